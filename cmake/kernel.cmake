@@ -1,0 +1,64 @@
+# How one row of builds/libraries.cmake becomes a shared library.
+
+set(AIR_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+set(AIR_LIBRARIES "" CACHE INTERNAL "")
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(AIR_32BIT ON)
+else()
+  set(AIR_32BIT OFF)
+endif()
+
+# The precision is fixed by the source, never chosen by the compiler.
+set(AIR_KERNEL_FLAGS -O2 -ffp-contract=off -fno-fast-math -fno-tree-vectorize -fno-tree-slp-vectorize)
+
+# On 32-bit targets each family gets exactly its instruction set.
+function(air_family_flags family out)
+  set(flags "")
+  if(AIR_32BIT)
+    if(family STREQUAL "Sse2Family")
+      set(flags -msse2 -mfpmath=sse)
+    elseif(family STREQUAL "MixedFamily")
+      set(flags -msse -mno-sse2 -mfpmath=sse)
+    elseif(family STREQUAL "X87Family")
+      set(flags -mno-sse -mfpmath=387)
+    else()
+      message(FATAL_ERROR "unknown precision family ${family}")
+    endif()
+    list(APPEND flags -mno-mmx -mno-3dnow)
+  endif()
+  set(${out} ${flags} PARENT_SCOPE)
+endfunction()
+
+function(air_library generation class family environment offset exports)
+  set(name air_gen${generation}_${class})
+  set(AIR_GENERATION ${generation})
+  set(AIR_CLASS ${class})
+  set(AIR_FAMILY ${family})
+  set(AIR_ENVIRONMENT ${environment})
+  set(AIR_OFFSET ${offset})
+  set(source ${CMAKE_BINARY_DIR}/entries/${name}.cpp)
+  configure_file(${AIR_ROOT}/builds/entry.cpp.in ${source} @ONLY)
+
+  add_library(${name} SHARED ${source})
+  air_family_flags(${family} family_flags)
+  target_compile_options(${name} PRIVATE ${AIR_KERNEL_FLAGS} ${family_flags})
+  target_include_directories(${name} PRIVATE ${AIR_ROOT})
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME GuitarAirMixer_QX_${class}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation})
+  if(WIN32)
+    target_sources(${name} PRIVATE ${AIR_ROOT}/builds/dll_main.cpp ${AIR_ROOT}/builds/proc.def)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
+  else()
+    target_link_options(${name} PRIVATE -Wl,--version-script=${AIR_ROOT}/builds/proc.map -Wl,-z,defs)
+  endif()
+  air_add_exports(${name} ${exports})
+  install(TARGETS ${name} RUNTIME DESTINATION gen${generation} LIBRARY DESTINATION gen${generation})
+
+  set(AIR_LIBRARIES "${AIR_LIBRARIES};${generation}|${class}|${family}|${environment}|${offset}|${exports}" CACHE INTERNAL "")
+endfunction()

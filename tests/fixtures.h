@@ -1,0 +1,163 @@
+// Shared fixtures: a realistic coefficient block, noise, prefilled
+// instances, and calls of a library or of the model on one.
+#pragma once
+
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "library.h"
+#include "reference_model.h"
+
+namespace air::test {
+
+// A deterministic noise source in [-1, 1).
+class Noise {
+public:
+    explicit Noise(std::uint32_t seed) : state_(seed) {}
+    float next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state_)) * (1.0f / 2147483648.0f);
+    }
+    std::vector<float> block(std::size_t n, float scale = 1.0f) {
+        std::vector<float> v(n);
+        for (float& x : v) x = next() * scale;
+        return v;
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+// Stations laid out along the main ring in conveyor order: send, in-line
+// filters, allpass output, twenty taps, cross-fed tap, and the output
+// allpass's write pair below its delayed pair, all at even offsets.
+inline MixerCoefficients realistic_coefficients() {
+    MixerCoefficients c{};
+    c.input_b0 = 0.5f * 0.30f;  // half weights of a gentle low-pass biquad
+    c.input_b1 = 0.5f * 0.40f;
+    c.input_b2 = 0.5f * 0.15f;
+    c.input_a1 = 0.5f * -0.70f;
+    c.input_a2 = 0.5f * 0.20f;
+    c.send_gain_ch0 = 0.7f;
+    c.send_gain_ch1 = 0.65f;
+    c.inline1_offset = 2 * 17;
+    c.inline1_b0 = 0.6f;
+    c.inline1_b1 = 0.2f;
+    c.inline1_a1 = -0.25f;
+    c.inline2_offset = 2 * 23;
+    c.inline2_b0 = 0.55f;
+    c.inline2_b1 = 0.15f;
+    c.inline2_a1 = -0.3f;
+    c.coupled_ap_write_offset = -2 * 331;
+    c.coupled_ap_cross_gain = 0.3f;
+    c.coupled_ap_forward = 0.6f;
+    c.coupled_ap_feedback = 0.6f;
+    std::int32_t* offsets[20] = {&c.tap_offset_1, &c.tap_offset_2, &c.tap_offset_3, &c.tap_offset_4,
+                                 &c.tap_offset_5, &c.tap_offset_6, &c.tap_offset_7, &c.tap_offset_8,
+                                 &c.tap_offset_9, &c.tap_offset_10, &c.tap_offset_11, &c.tap_offset_12,
+                                 &c.tap_offset_13, &c.tap_offset_14, &c.tap_offset_15, &c.tap_offset_16,
+                                 &c.tap_offset_17, &c.tap_offset_18, &c.tap_offset_19, &c.tap_offset_20};
+    float* gains[20] = {&c.tap_gain_1, &c.tap_gain_2, &c.tap_gain_3, &c.tap_gain_4, &c.tap_gain_5,
+                        &c.tap_gain_6, &c.tap_gain_7, &c.tap_gain_8, &c.tap_gain_9, &c.tap_gain_10,
+                        &c.tap_gain_11, &c.tap_gain_12, &c.tap_gain_13, &c.tap_gain_14, &c.tap_gain_15,
+                        &c.tap_gain_16, &c.tap_gain_17, &c.tap_gain_18, &c.tap_gain_19, &c.tap_gain_20};
+    const std::int32_t spacing[20] = {3, 41, 67, 89, 113, 131, 157, 181, 199, 223,
+                                      241, 263, 281, 307, 331, 353, 373, 397, 419, 443};
+    float gain = 0.45f;
+    for (int k = 0; k < 20; ++k) {
+        *offsets[k] = 2 * spacing[k];
+        *gains[k] = (k % 3 == 1) ? -gain : gain;
+        gain *= 0.93f;
+    }
+    c.cross_tap_offset = 2 * 97;
+    c.cross_tap_gain = 0.2f;
+    c.wet_sum_gain = 0.5f;
+    c.out_ap_read_offset = 2 * 613;
+    c.out_ap_write_offset = -2 * 577;
+    c.out_ap_cross_gain = 0.25f;
+    c.out_ap_forward = 0.5f;
+    c.out_ap_feedback = 0.5f;
+    c.dry_0_to_0 = 0.8f;
+    c.dry_0_to_1 = 0.1f;
+    c.dry_1_to_0 = 0.12f;
+    c.dry_1_to_1 = 0.75f;
+    return c;
+}
+
+// An instance whose state and rings already hold signal, as after a while
+// of processing.
+inline model::Instance prefilled_instance(std::uint32_t seed) {
+    model::Instance m;
+    m.c = realistic_coefficients();
+    Noise noise(seed);
+    for (float& x : m.ring) x = noise.next() * 0.25f;
+    for (float& x : m.secondary) x = noise.next() * 0.25f;
+    float* fields[12] = {&m.state.input_x1_ch0, &m.state.input_x2_ch0, &m.state.input_y2_ch0,
+                         &m.state.input_y1_ch0, &m.state.input_x1_ch1, &m.state.input_x2_ch1,
+                         &m.state.input_y2_ch1, &m.state.input_y1_ch1, &m.state.inline1_x1_even,
+                         &m.state.inline1_x1_odd, &m.state.inline2_x1_even, &m.state.inline2_x1_odd};
+    for (float* f : fields) *f = noise.next() * 0.5f;
+    m.state.write_index = 2 * 1234;
+    return m;
+}
+
+struct Stereo {
+    std::vector<float> ch0, ch1;
+    explicit Stereo(std::size_t n = 0) : ch0(n), ch1(n) {}
+    static Stereo noise(std::size_t n, std::uint32_t seed) {
+        Noise source(seed);
+        Stereo s;
+        s.ch0 = source.block(n, 0.5f);
+        s.ch1 = source.block(n, 0.5f);
+        return s;
+    }
+};
+
+// Calls a library over contiguous buffers (stride 1).
+inline std::int32_t call(GuitarAirMixerProcFn proc, model::Instance& m, const Stereo& in, Stereo& out,
+                         std::size_t first, std::size_t count, std::int32_t channels = 2) {
+    MixerChannelBuffer inputs[2] = {{const_cast<float*>(in.ch0.data() + first), 1, 0, 0, 0},
+                                    {const_cast<float*>(in.ch1.data() + first), 1, 0, 0, 0}};
+    MixerChannelBuffer outputs[2] = {{out.ch0.data() + first, 1, 0, 0, 0}, {out.ch1.data() + first, 1, 0, 0, 0}};
+    MixerDelayMemory delay{m.ring.data(), 0, 0, 0, m.secondary.data()};
+    std::int32_t reported = 0x7EADBEEF;
+    proc(inputs, 0, static_cast<std::int32_t>(count), outputs, channels, &reported, &m.c, &m.state, &delay);
+    return reported;
+}
+
+inline std::int32_t call(GuitarAirMixerProcFn proc, model::Instance& m, const Stereo& in, Stereo& out) {
+    return call(proc, m, in, out, 0, in.ch0.size());
+}
+
+// Everything a call can change, compared byte for byte.
+inline bool same_bits(const void* a, const void* b, std::size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+
+inline std::string first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return "sizes differ";
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same_bits(&a[i], &b[i], sizeof(float)))
+            return "index " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+    return "";
+}
+
+inline std::string compare_instances(const model::Instance& a, const model::Instance& b) {
+    if (!same_bits(&a.state, &b.state, sizeof a.state)) return "state differs";
+    if (auto d = first_difference(a.ring, b.ring); !d.empty()) return "main ring, " + d;
+    if (auto d = first_difference(a.secondary, b.secondary); !d.empty()) return "secondary ring, " + d;
+    return "";
+}
+
+// Runs f with the thread's MXCSR set to the given value, then restores it.
+template <class F>
+void with_mxcsr(std::uint32_t value, F&& f) {
+    const std::uint32_t saved = _mm_getcsr();
+    _mm_setcsr(value);
+    f();
+    _mm_setcsr(saved);
+}
+
+}  // namespace air::test
