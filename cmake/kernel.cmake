@@ -49,7 +49,8 @@ function(air_library generation class family environment offset exports)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation})
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation})
   if(WIN32)
     target_sources(${name} PRIVATE ${AIR_ROOT}/builds/dll_main.cpp ${AIR_ROOT}/builds/proc.def)
     set_target_properties(${name} PROPERTIES PREFIX "")
