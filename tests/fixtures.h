@@ -4,6 +4,7 @@
 
 #include <xmmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,10 +28,53 @@ public:
         for (float& x : v) x = next() * scale;
         return v;
     }
+    // Noise whose magnitude jumps over 2^-40 .. 1 from sample to sample, so
+    // that sums lose low bits and their order of accumulation shows.
+    float next_wide() {
+        const float x = next();
+        const int exponent = -static_cast<int>((state_ >> 8) % 41);
+        return std::ldexp(x, exponent);
+    }
 
 private:
     std::uint32_t state_;
 };
+
+// Sparse noise of 0, ±2^60 and ±1 or ±0.75: big terms cancel exactly in the
+// sums and leave the small ones, which survive or vanish by the order of
+// accumulation.
+inline float cancelling_sample(Noise& noise) {
+    const float r = noise.next();
+    const float sign = noise.next() < 0.0f ? -1.0f : 1.0f;
+    if (r < -0.2f) return 0.0f;
+    if (r < 0.4f) return sign * 0x1p60f;
+    return sign * (r < 0.7f ? 1.0f : 0.75f);
+}
+
+// The tap fields by tap number, 1 to 20.
+inline std::int32_t MixerCoefficients::*tap_offset_field(int k) {
+    static std::int32_t MixerCoefficients::*const fields[20] = {
+        &MixerCoefficients::tap_offset_1,  &MixerCoefficients::tap_offset_2,  &MixerCoefficients::tap_offset_3,
+        &MixerCoefficients::tap_offset_4,  &MixerCoefficients::tap_offset_5,  &MixerCoefficients::tap_offset_6,
+        &MixerCoefficients::tap_offset_7,  &MixerCoefficients::tap_offset_8,  &MixerCoefficients::tap_offset_9,
+        &MixerCoefficients::tap_offset_10, &MixerCoefficients::tap_offset_11, &MixerCoefficients::tap_offset_12,
+        &MixerCoefficients::tap_offset_13, &MixerCoefficients::tap_offset_14, &MixerCoefficients::tap_offset_15,
+        &MixerCoefficients::tap_offset_16, &MixerCoefficients::tap_offset_17, &MixerCoefficients::tap_offset_18,
+        &MixerCoefficients::tap_offset_19, &MixerCoefficients::tap_offset_20};
+    return fields[k - 1];
+}
+
+inline float MixerCoefficients::*tap_gain_field(int k) {
+    static float MixerCoefficients::*const fields[20] = {
+        &MixerCoefficients::tap_gain_1,  &MixerCoefficients::tap_gain_2,  &MixerCoefficients::tap_gain_3,
+        &MixerCoefficients::tap_gain_4,  &MixerCoefficients::tap_gain_5,  &MixerCoefficients::tap_gain_6,
+        &MixerCoefficients::tap_gain_7,  &MixerCoefficients::tap_gain_8,  &MixerCoefficients::tap_gain_9,
+        &MixerCoefficients::tap_gain_10, &MixerCoefficients::tap_gain_11, &MixerCoefficients::tap_gain_12,
+        &MixerCoefficients::tap_gain_13, &MixerCoefficients::tap_gain_14, &MixerCoefficients::tap_gain_15,
+        &MixerCoefficients::tap_gain_16, &MixerCoefficients::tap_gain_17, &MixerCoefficients::tap_gain_18,
+        &MixerCoefficients::tap_gain_19, &MixerCoefficients::tap_gain_20};
+    return fields[k - 1];
+}
 
 // Stations laid out along the main ring in conveyor order: send, in-line
 // filters, allpass output, twenty taps, cross-fed tap, and the output
@@ -56,21 +100,12 @@ inline MixerCoefficients realistic_coefficients() {
     c.coupled_ap_cross_gain = 0.3f;
     c.coupled_ap_forward = 0.6f;
     c.coupled_ap_feedback = 0.6f;
-    std::int32_t* offsets[20] = {&c.tap_offset_1, &c.tap_offset_2, &c.tap_offset_3, &c.tap_offset_4,
-                                 &c.tap_offset_5, &c.tap_offset_6, &c.tap_offset_7, &c.tap_offset_8,
-                                 &c.tap_offset_9, &c.tap_offset_10, &c.tap_offset_11, &c.tap_offset_12,
-                                 &c.tap_offset_13, &c.tap_offset_14, &c.tap_offset_15, &c.tap_offset_16,
-                                 &c.tap_offset_17, &c.tap_offset_18, &c.tap_offset_19, &c.tap_offset_20};
-    float* gains[20] = {&c.tap_gain_1, &c.tap_gain_2, &c.tap_gain_3, &c.tap_gain_4, &c.tap_gain_5,
-                        &c.tap_gain_6, &c.tap_gain_7, &c.tap_gain_8, &c.tap_gain_9, &c.tap_gain_10,
-                        &c.tap_gain_11, &c.tap_gain_12, &c.tap_gain_13, &c.tap_gain_14, &c.tap_gain_15,
-                        &c.tap_gain_16, &c.tap_gain_17, &c.tap_gain_18, &c.tap_gain_19, &c.tap_gain_20};
     const std::int32_t spacing[20] = {3, 41, 67, 89, 113, 131, 157, 181, 199, 223,
                                       241, 263, 281, 307, 331, 353, 373, 397, 419, 443};
     float gain = 0.45f;
-    for (int k = 0; k < 20; ++k) {
-        *offsets[k] = 2 * spacing[k];
-        *gains[k] = (k % 3 == 1) ? -gain : gain;
+    for (int k = 1; k <= 20; ++k) {
+        c.*tap_offset_field(k) = 2 * spacing[k - 1];
+        c.*tap_gain_field(k) = (k % 3 == 2) ? -gain : gain;
         gain *= 0.93f;
     }
     c.cross_tap_offset = 2 * 97;
@@ -90,12 +125,13 @@ inline MixerCoefficients realistic_coefficients() {
 
 // An instance whose state and rings already hold signal, as after a while
 // of processing.
-inline model::Instance prefilled_instance(std::uint32_t seed) {
+inline model::Instance prefilled_instance(std::uint32_t seed, bool wide_range = false) {
     model::Instance m;
     m.c = realistic_coefficients();
     Noise noise(seed);
-    for (float& x : m.ring) x = noise.next() * 0.25f;
-    for (float& x : m.secondary) x = noise.next() * 0.25f;
+    const auto sample = [&] { return wide_range ? noise.next_wide() : noise.next() * 0.25f; };
+    for (float& x : m.ring) x = sample();
+    for (float& x : m.secondary) x = sample();
     float* fields[12] = {&m.state.input_x1_ch0, &m.state.input_x2_ch0, &m.state.input_y2_ch0,
                          &m.state.input_y1_ch0, &m.state.input_x1_ch1, &m.state.input_x2_ch1,
                          &m.state.input_y2_ch1, &m.state.input_y1_ch1, &m.state.inline1_x1_even,
@@ -103,6 +139,43 @@ inline model::Instance prefilled_instance(std::uint32_t seed) {
     for (float* f : fields) *f = noise.next() * 0.5f;
     m.state.write_index = 2 * 1234;
     return m;
+}
+
+// Power-of-two gains, so that products are exact and only the order of
+// the sums decides the low bits; recursive gains stay at 1/2 or below.
+inline model::Instance cancelling_instance(std::uint32_t seed) {
+    model::Instance m = prefilled_instance(seed);
+    Noise noise(seed);
+    const auto gain = [&](float limit) {
+        const float g = noise.next() > 0.0f ? limit : limit * 0.5f;
+        return noise.next() > 0.0f ? g : -g;
+    };
+    MixerCoefficients& c = m.c;
+    for (float* g : {&c.input_b2, &c.input_b0, &c.input_b1, &c.send_gain_ch0, &c.send_gain_ch1, &c.inline1_b0,
+                     &c.inline1_b1, &c.inline2_b0, &c.inline2_b1, &c.coupled_ap_cross_gain, &c.cross_tap_gain,
+                     &c.wet_sum_gain, &c.out_ap_cross_gain, &c.dry_0_to_0, &c.dry_0_to_1, &c.dry_1_to_0,
+                     &c.dry_1_to_1})
+        *g = gain(1.0f);
+    for (float* g : {&c.input_a1, &c.input_a2, &c.inline1_a1, &c.inline2_a1, &c.coupled_ap_forward,
+                     &c.coupled_ap_feedback, &c.out_ap_forward, &c.out_ap_feedback})
+        *g = gain(0.25f);
+    for (int k = 1; k <= 20; ++k) c.*tap_gain_field(k) = gain(1.0f);
+    for (float& x : m.ring) x = cancelling_sample(noise);
+    for (float& x : m.secondary) x = cancelling_sample(noise);
+    return m;
+}
+
+// All weights zero; stations in conveyor order, each far from the next.
+inline MixerCoefficients quiet_coefficients() {
+    MixerCoefficients c{};
+    c.inline1_offset = 2 * 1000;
+    c.inline2_offset = 2 * 1000;
+    c.coupled_ap_write_offset = -2 * 10;
+    for (int k = 1; k <= 20; ++k) c.*tap_offset_field(k) = 2 * 100;
+    c.cross_tap_offset = 2 * 100;
+    c.out_ap_read_offset = 2 * 300;
+    c.out_ap_write_offset = -2 * 100;
+    return c;
 }
 
 struct Stereo {
@@ -113,6 +186,18 @@ struct Stereo {
         Stereo s;
         s.ch0 = source.block(n, 0.5f);
         s.ch1 = source.block(n, 0.5f);
+        return s;
+    }
+    static Stereo wide_noise(std::size_t n, std::uint32_t seed) {
+        Noise source(seed);
+        Stereo s(n);
+        for (std::size_t i = 0; i < n; ++i) s.ch0[i] = source.next_wide(), s.ch1[i] = source.next_wide();
+        return s;
+    }
+    static Stereo cancelling(std::size_t n, std::uint32_t seed) {
+        Noise source(seed);
+        Stereo s(n);
+        for (std::size_t i = 0; i < n; ++i) s.ch0[i] = cancelling_sample(source), s.ch1[i] = cancelling_sample(source);
         return s;
     }
 };

@@ -1,0 +1,161 @@
+// The call contract of GuitarAirMixerProc, for every library: the channel
+// gate, the frame-count report, the buffer walk with its strides, and
+// in-place or crossed buffers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "libraries.h"
+
+namespace air::test {
+namespace {
+
+constexpr float k_poison = -12345.5f;
+
+// Everything a call could touch, with the buffers filled before the call.
+struct Snapshot {
+    model::Instance instance;
+    Stereo in, out;
+};
+
+class CallContract : public ::testing::TestWithParam<LibraryRow> {
+protected:
+    void SetUp() override { library_ = std::make_unique<Library>(GetParam().path()); }
+    GuitarAirMixerProcFn proc() const { return library_->proc(); }
+
+    static Snapshot prepared(std::size_t frames) {
+        Snapshot s{prefilled_instance(5), Stereo::noise(frames, 3), Stereo(frames)};
+        std::fill(s.out.ch0.begin(), s.out.ch0.end(), k_poison);
+        std::fill(s.out.ch1.begin(), s.out.ch1.end(), k_poison);
+        return s;
+    }
+
+private:
+    std::unique_ptr<Library> library_;
+};
+
+std::string row_name(const ::testing::TestParamInfo<LibraryRow>& info) { return info.param.name(); }
+
+TEST_P(CallContract, OtherChannelCountsReportTheFrameCountAndTouchNothingElse) {
+    for (const std::int32_t channels : {1, 3, 0, -2}) {
+        const Snapshot before = prepared(64);
+        Snapshot after = before;
+        EXPECT_EQ(call(proc(), after.instance, after.in, after.out, 0, 64, channels), 64) << channels;
+        EXPECT_EQ(compare_instances(after.instance, before.instance), "") << channels;
+        EXPECT_EQ(first_difference(after.out.ch0, before.out.ch0), "") << channels;
+        EXPECT_EQ(first_difference(after.out.ch1, before.out.ch1), "") << channels;
+    }
+}
+
+TEST_P(CallContract, NoFramesForZeroOrNegativeCounts) {
+    for (const std::int32_t frames : {0, -5, INT32_MIN}) {
+        const Snapshot before = prepared(8);
+        Snapshot after = before;
+        MixerChannelBuffer inputs[2] = {{after.in.ch0.data(), 1, 0, 0, 0}, {after.in.ch1.data(), 1, 0, 0, 0}};
+        MixerChannelBuffer outputs[2] = {{after.out.ch0.data(), 1, 0, 0, 0}, {after.out.ch1.data(), 1, 0, 0, 0}};
+        MixerDelayMemory delay{after.instance.ring.data(), 0, 0, 0, after.instance.secondary.data()};
+        std::int32_t reported = 0;
+        proc()(inputs, 0, frames, outputs, 2, &reported, &after.instance.c, &after.instance.state, &delay);
+        EXPECT_EQ(reported, frames);
+        EXPECT_EQ(compare_instances(after.instance, before.instance), "") << frames;
+        EXPECT_EQ(first_difference(after.out.ch0, before.out.ch0), "") << frames;
+    }
+}
+
+// Each channel walks its own buffer: frame n at samples + n * stride.
+struct Strides {
+    std::int32_t in0, in1, out0, out1;
+};
+
+class StridedCall : public ::testing::TestWithParam<std::tuple<LibraryRow, Strides>> {};
+
+// Where frame n of a walk with this stride lies in a buffer of `span`
+// floats; negative strides start at the top.
+std::size_t start_of(std::int32_t stride, std::size_t frames) {
+    return stride < 0 ? static_cast<std::size_t>(-stride) * (frames - 1) : 0;
+}
+
+TEST_P(StridedCall, WalksEachBufferByItsStride) {
+    const auto& [row, st] = GetParam();
+    Library library(row.path());
+    constexpr std::size_t frames = 300;
+    const Stereo contiguous = Stereo::noise(frames, 21);
+    const std::size_t span = 3 * frames;
+
+    // Spread the input samples along the strided walk.
+    std::vector<float> in0(span, k_poison), in1(span, k_poison), out0(span, k_poison), out1(span, k_poison);
+    Stereo expected_in(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const std::size_t i0 = start_of(st.in0, frames) + n * st.in0;
+        const std::size_t i1 = start_of(st.in1, frames) + n * st.in1;
+        in0[i0] = contiguous.ch0[n];
+        in1[i1] = contiguous.ch1[n];
+    }
+    // What the walk reads: with stride 0 every frame reads the first sample.
+    for (std::size_t n = 0; n < frames; ++n) {
+        expected_in.ch0[n] = in0[start_of(st.in0, frames) + n * st.in0];
+        expected_in.ch1[n] = in1[start_of(st.in1, frames) + n * st.in1];
+    }
+
+    model::Instance expected = prefilled_instance(9), actual = expected;
+    Stereo want(frames);
+    model_call(row, expected, expected_in, want);
+
+    MixerChannelBuffer inputs[2] = {{in0.data() + start_of(st.in0, frames), st.in0, 0, 0, 0},
+                                    {in1.data() + start_of(st.in1, frames), st.in1, 0, 0, 0}};
+    MixerChannelBuffer outputs[2] = {{out0.data() + start_of(st.out0, frames), st.out0, 0, 0, 0},
+                                     {out1.data() + start_of(st.out1, frames), st.out1, 0, 0, 0}};
+    MixerDelayMemory delay{actual.ring.data(), 0, 0, 0, actual.secondary.data()};
+    std::int32_t reported = 0;
+    library.proc()(inputs, 0, frames, outputs, 2, &reported, &actual.c, &actual.state, &delay);
+
+    // Later frames overwrite earlier ones where a stride of 0 makes them meet.
+    std::vector<float> want0(span, k_poison), want1(span, k_poison);
+    for (std::size_t n = 0; n < frames; ++n) {
+        want0[start_of(st.out0, frames) + n * st.out0] = want.ch0[n];
+        want1[start_of(st.out1, frames) + n * st.out1] = want.ch1[n];
+    }
+    EXPECT_EQ(first_difference(out0, want0), "");
+    EXPECT_EQ(first_difference(out1, want1), "");
+    EXPECT_EQ(compare_instances(actual, expected), "");
+}
+
+const Strides k_strides[] = {
+    {1, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0}, {-1, -1, -1, -1}, {2, 2, 2, 2}, {2, -1, 0, 3}};
+
+// Both inputs of a frame are read before its outputs are written, so the
+// outputs may be the inputs themselves or the inputs crossed.
+TEST_P(CallContract, InPlaceAndCrossedBuffers) {
+    for (const bool crossed : {false, true}) {
+        const Stereo in = Stereo::noise(500, 17);
+        model::Instance expected = prefilled_instance(2), actual = expected;
+        Stereo want(500);
+        model_call(GetParam(), expected, in, want);
+
+        Stereo buffers = in;
+        MixerChannelBuffer inputs[2] = {{buffers.ch0.data(), 1, 0, 0, 0}, {buffers.ch1.data(), 1, 0, 0, 0}};
+        MixerChannelBuffer outputs[2] = {inputs[crossed ? 1 : 0], inputs[crossed ? 0 : 1]};
+        MixerDelayMemory delay{actual.ring.data(), 0, 0, 0, actual.secondary.data()};
+        std::int32_t reported = 0;
+        proc()(inputs, 0, 500, outputs, 2, &reported, &actual.c, &actual.state, &delay);
+
+        EXPECT_EQ(first_difference(crossed ? buffers.ch1 : buffers.ch0, want.ch0), "") << crossed;
+        EXPECT_EQ(first_difference(crossed ? buffers.ch0 : buffers.ch1, want.ch1), "") << crossed;
+        EXPECT_EQ(compare_instances(actual, expected), "") << crossed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, CallContract, ::testing::ValuesIn(all_libraries()), row_name);
+
+std::string strided_name(const ::testing::TestParamInfo<std::tuple<LibraryRow, Strides>>& info) {
+    const auto& [row, s] = info.param;
+    const auto n = [](std::int32_t v) { return v < 0 ? "m" + std::to_string(-v) : std::to_string(v); };
+    return row.name() + "_" + n(s.in0) + "_" + n(s.in1) + "_" + n(s.out0) + "_" + n(s.out1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, StridedCall,
+                         ::testing::Combine(::testing::ValuesIn(all_libraries()), ::testing::ValuesIn(k_strides)),
+                         strided_name);
+
+}  // namespace
+}  // namespace air::test
