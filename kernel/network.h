@@ -40,14 +40,29 @@ struct InputHistory {
 
 };
 
+// The output history converts between the state's floats and the family's
+// history type through the family's own registers, so that an x87 build
+// rounds with the x87 unit and never with SSE.
+template <class Family>
+typename Family::FilterHistory history_from_state(float y) {
+    return as<typename Family::FilterHistory>(held(static_cast<typename Family::Wide>(y)));
+}
+
+template <class Family>
+float history_to_state(typename Family::FilterHistory y) {
+    return as<float>(held(static_cast<typename Family::Wide>(y)));
+}
+
 template <class Family>
 InputHistory<Family> load_channel0(const MixerState& s) {
-    return {s.input_x1_ch0, s.input_x2_ch0, s.input_y2_ch0, s.input_y1_ch0};
+    return {s.input_x1_ch0, s.input_x2_ch0, history_from_state<Family>(s.input_y2_ch0),
+            history_from_state<Family>(s.input_y1_ch0)};
 }
 
 template <class Family>
 InputHistory<Family> load_channel1(const MixerState& s) {
-    return {s.input_x1_ch1, s.input_x2_ch1, s.input_y2_ch1, s.input_y1_ch1};
+    return {s.input_x1_ch1, s.input_x2_ch1, history_from_state<Family>(s.input_y2_ch1),
+            history_from_state<Family>(s.input_y1_ch1)};
 }
 
 // The output history narrows to single only here, when the block is written.
@@ -55,12 +70,12 @@ template <class Family>
 void store_histories(MixerState& s, const InputHistory<Family>& h0, const InputHistory<Family>& h1) {
     s.input_x1_ch0 = h0.x1;
     s.input_x2_ch0 = h0.x2;
-    s.input_y2_ch0 = as<float>(h0.y2);
-    s.input_y1_ch0 = as<float>(h0.y1);
+    s.input_y2_ch0 = history_to_state<Family>(h0.y2);
+    s.input_y1_ch0 = history_to_state<Family>(h0.y1);
     s.input_x1_ch1 = h1.x1;
     s.input_x2_ch1 = h1.x2;
-    s.input_y2_ch1 = as<float>(h1.y2);
-    s.input_y1_ch1 = as<float>(h1.y1);
+    s.input_y2_ch1 = history_to_state<Family>(h1.y2);
+    s.input_y1_ch1 = history_to_state<Family>(h1.y1);
 }
 
 // The five input-filter weights, widened once per call.

@@ -27,19 +27,20 @@ inline bool probe_daz_support() {
 }
 
 // The library-wide flag, set once by a dynamic initialiser while the library
-// loads and only read afterwards. It exists in a library only when its
-// environment policy asks for it.
+// loads and only read afterwards. It is instantiated for, and so exists in,
+// only the libraries whose environment policy asks for it.
 struct DazSupport {
     unsigned char flag = 0;
     DazSupport() { flag = probe_daz_support() ? 1 : 0; }
 };
 
-template <class = void>
+template <class Policy>
 struct DazSupportHolder {
     static inline const DazSupport instance{};
 };
 
-inline bool daz_supported() { return DazSupportHolder<>::instance.flag != 0; }
+template <class Policy>
+inline bool daz_supported() { return DazSupportHolder<Policy>::instance.flag != 0; }
 #endif
 
 }  // namespace air

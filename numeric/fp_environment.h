@@ -41,7 +41,9 @@ class FlushToZeroGuard {
 public:
     FlushToZeroGuard() : saved_(read_mxcsr()) {
         std::uint32_t set = k_flush_to_zero;
-        if (DenormalsAreZero && daz_supported()) set |= k_denormals_are_zero;
+        if constexpr (DenormalsAreZero) {
+            if (daz_supported<FlushToZeroGuard>()) set |= k_denormals_are_zero;
+        }
         write_mxcsr(saved_ | set);
     }
     ~FlushToZeroGuard() { write_mxcsr(saved_); }
@@ -59,26 +61,30 @@ using FlushToZeroProbedDaz = FlushToZeroGuard<true>;
 // each back the same way, so sticky flags raised while processing reach the
 // caller. Denormals-are-zero is set only where the processor supports it:
 // writing that bit on a processor without it faults.
-class FlushAndZeroDenormals {
+template <class = void>
+class FlushAndZeroDenormalsGuard {
 public:
-    FlushAndZeroDenormals() {
+    FlushAndZeroDenormalsGuard() {
         const std::uint32_t current = read_mxcsr();
         saved_ftz_ = current & k_flush_to_zero;
         saved_daz_ = current & k_denormals_are_zero;
         write_mxcsr(current | k_flush_to_zero);
-        if (daz_supported()) write_mxcsr(read_mxcsr() | k_denormals_are_zero);
+        if (daz_supported<FlushAndZeroDenormalsGuard>()) write_mxcsr(read_mxcsr() | k_denormals_are_zero);
     }
-    ~FlushAndZeroDenormals() {
+    ~FlushAndZeroDenormalsGuard() {
         write_mxcsr((read_mxcsr() & ~k_flush_to_zero) | saved_ftz_);
-        if (daz_supported()) write_mxcsr((read_mxcsr() & ~k_denormals_are_zero) | saved_daz_);
+        if (daz_supported<FlushAndZeroDenormalsGuard>())
+            write_mxcsr((read_mxcsr() & ~k_denormals_are_zero) | saved_daz_);
     }
-    FlushAndZeroDenormals(const FlushAndZeroDenormals&) = delete;
-    FlushAndZeroDenormals& operator=(const FlushAndZeroDenormals&) = delete;
+    FlushAndZeroDenormalsGuard(const FlushAndZeroDenormalsGuard&) = delete;
+    FlushAndZeroDenormalsGuard& operator=(const FlushAndZeroDenormalsGuard&) = delete;
 
 private:
     std::uint32_t saved_ftz_;
     std::uint32_t saved_daz_;
 };
+
+using FlushAndZeroDenormals = FlushAndZeroDenormalsGuard<>;
 #endif
 
 }  // namespace air

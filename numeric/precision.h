@@ -26,6 +26,14 @@ inline double to_double(T value) {
     return rounded;
 }
 
+// Pins a value in an x87 register, so that the compiler cannot fold a
+// widening into a later narrowing and do the narrowing with SSE.
+template <class T>
+inline T held(T value) {
+    if constexpr (sizeof(T) > sizeof(double)) asm("" : "+t"(value));
+    return value;
+}
+
 // Converts a value of one role to the type of another role. Widening is
 // exact; narrowing goes through the explicit rounding helpers.
 template <class To, class From>

@@ -1,0 +1,133 @@
+// How the libraries relate: identical kernels agree bit for bit, all of them
+// agree up to rounding and offset, block splitting and the x87 precision
+// control change results only where the precision family says so.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "libraries.h"
+
+namespace air::test {
+namespace {
+
+const LibraryRow& row_of(int generation, const std::string& processor_class) {
+    for (const auto& row : all_libraries())
+        if (row.generation == generation && row.processor_class == processor_class) return row;
+    throw std::runtime_error("no library " + processor_class);
+}
+
+struct Result {
+    Stereo out;
+    model::Instance instance;
+};
+
+enum class Signal { Realistic, Cancelling };
+
+model::Instance starting_instance(Signal signal) {
+    return signal == Signal::Realistic ? prefilled_instance(31) : cancelling_instance(31);
+}
+
+Stereo input(Signal signal, std::size_t frames) {
+    return signal == Signal::Realistic ? Stereo::noise(frames, 32) : Stereo::cancelling(frames, 32);
+}
+
+Result run(const LibraryRow& row, std::size_t frames, std::size_t split = 0, Signal signal = Signal::Realistic) {
+    Library library(row.path());
+    Result r{Stereo(frames), starting_instance(signal)};
+    const Stereo in = input(signal, frames);
+    if (split == 0) {
+        call(library.proc(), r.instance, in, r.out);
+    } else {
+        call(library.proc(), r.instance, in, r.out, 0, split);
+        call(library.proc(), r.instance, in, r.out, split, frames - split);
+    }
+    return r;
+}
+
+bool identical(const Result& a, const Result& b) {
+    return first_difference(a.out.ch0, b.out.ch0).empty() && first_difference(a.out.ch1, b.out.ch1).empty() &&
+           compare_instances(a.instance, b.instance).empty();
+}
+
+// Largest difference between two outputs, relative to the reference's RMS.
+double relative_difference(const Stereo& a, const Stereo& reference) {
+    double energy = 0, largest = 0;
+    for (std::size_t i = 0; i < reference.ch0.size(); ++i) {
+        energy += double(reference.ch0[i]) * reference.ch0[i] + double(reference.ch1[i]) * reference.ch1[i];
+        largest = std::max({largest, std::fabs(double(a.ch0[i]) - reference.ch0[i]),
+                            std::fabs(double(a.ch1[i]) - reference.ch1[i])});
+    }
+    return largest / std::sqrt(energy / (2.0 * reference.ch0.size()));
+}
+
+TEST(Families, IdenticalKernelsAgreeBitForBit) {
+    struct Pair {
+        int generation;
+        const char *a, *b;
+    };
+    for (const Pair p : {Pair{2, "ATHLON", "GENERIC"}, Pair{3, "ATHLON", "GENERIC"}, Pair{1, "PENTIUM3", "ATHLON4"}}) {
+        EXPECT_TRUE(identical(run(row_of(p.generation, p.a), 3000), run(row_of(p.generation, p.b), 3000)))
+            << "gen" << p.generation << " " << p.a << " " << p.b;
+    }
+}
+
+// Everything but rounding and the offset is the same function: against the
+// double-precision build without offset, every library stays within a few
+// single-precision steps of the signal level.
+TEST(Families, AllLibrariesAgreeUpToRounding) {
+    const Result reference = run(row_of(3, "GENERIC_MULTI_CORE"), 3000);
+    for (const auto& row : all_libraries()) {
+        const double d = relative_difference(run(row, 3000).out, reference.out);
+        EXPECT_LT(d, 1e-5) << row.name();
+    }
+}
+
+TEST(Families, SplittingABlockChangesNothingButInTheX87Family) {
+    for (const auto& row : all_libraries()) {
+        const Result whole = run(row, 3000);
+        bool all_identical = true;
+        for (const std::size_t split : {1, 1000, 2999}) {
+            const Result parts = run(row, 3000, split);
+            all_identical = all_identical && identical(parts, whole);
+            EXPECT_LT(relative_difference(parts.out, whole.out), 1e-6) << row.name() << " split " << split;
+        }
+        // The x87 family rounds its output history to single at every call's
+        // end, so a split shows in the last bits.
+        EXPECT_EQ(all_identical, row.family != Family::X87) << row.name();
+    }
+}
+
+std::uint16_t x87_control_word() {
+    std::uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw) : : "memory");
+    return cw;
+}
+
+void set_x87_control_word(std::uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw) : "memory"); }
+
+// Precision control 53 bits (double) against 64 bits (extended): the x87
+// registers round differently, the SSE2 family never uses them. Terms that
+// cancel (2^60 + 1 - 2^60) show it; each result still equals its family's
+// model run under the same control word.
+TEST(Families, X87PrecisionControlReachesOnlyX87Arithmetic) {
+    const std::uint16_t saved = x87_control_word();
+    for (const auto& row : all_libraries()) {
+        Result by_precision[2];
+        const std::uint16_t control_words[2] = {static_cast<std::uint16_t>((saved & ~0x0300) | 0x0200),
+                                                static_cast<std::uint16_t>(saved | 0x0300)};
+        for (int i = 0; i < 2; ++i) {
+            set_x87_control_word(control_words[i]);
+            by_precision[i] = run(row, 2000, 0, Signal::Cancelling);
+            model::Instance expected = starting_instance(Signal::Cancelling);
+            Stereo want(2000);
+            model_call(row, expected, input(Signal::Cancelling, 2000), want);
+            set_x87_control_word(saved);
+            EXPECT_EQ(first_difference(by_precision[i].out.ch0, want.ch0), "") << row.name() << " cw " << std::hex << control_words[i];
+        }
+        if (row.family == Family::Sse2) EXPECT_TRUE(identical(by_precision[0], by_precision[1])) << row.name();
+        if (row.family == Family::X87) EXPECT_FALSE(identical(by_precision[0], by_precision[1])) << row.name();
+    }
+}
+
+}  // namespace
+}  // namespace air::test
