@@ -117,6 +117,27 @@ TEST_P(EveryLibrary, TapNetworkAddsItsTapsInOrder) {
     }
 }
 
+// Odd offsets and write indices lie outside what a host may pass; the
+// kernel forces every pair position even, so that no pair can start at a
+// ring's last float and reach past it. The rings here are exactly their
+// size: under AddressSanitizer a stray access fails the run.
+TEST_P(EveryLibrary, OddPositionsStayInsideTheRings) {
+    const LibraryRow& row = GetParam();
+    Library library(row.path());
+    for (const std::int32_t odd : {1, 65535, -1, 4095}) {
+        model::Instance m = prefilled_instance(77);
+        m.state.write_index = odd;
+        m.c.inline1_offset = odd;
+        m.c.inline2_offset = odd + 2;
+        m.c.coupled_ap_write_offset = odd;
+        for (int k = 1; k <= 20; ++k) m.c.*tap_offset_field(k) = k % 2 ? odd : 2 * k;
+        m.c.cross_tap_offset = odd;
+        m.c.out_ap_read_offset = odd;
+        m.c.out_ap_write_offset = -odd;
+        expect_model_agrees(row, library, Stereo::noise(300, 78), m, "odd " + std::to_string(odd));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Libraries, EveryLibrary, ::testing::ValuesIn(all_libraries()), row_name);
 
 }  // namespace
