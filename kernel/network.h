@@ -88,6 +88,9 @@ struct InputWeights {
         : b2(c.input_b2), b0(c.input_b0), b1(c.input_b1), a2(c.input_a2), a1(c.input_a1) {}
 };
 
+// The frame loop calls nothing: every step below is inlined into it.
+#define AIR_STEP [[gnu::always_inline]] static inline
+
 template <class Family, class Offset>
 struct Network {
     using Wide = typename Family::Wide;
@@ -95,13 +98,13 @@ struct Network {
     using Cross = typename Family::Cross;
 
     template <class T>
-    static Wide wide(T v) { return static_cast<Wide>(v); }
+    AIR_STEP Wide wide(T v) { return static_cast<Wide>(v); }
     template <class T>
-    static Single single(T v) { return as<Single>(v); }
+    AIR_STEP Single single(T v) { return as<Single>(v); }
 
     // Second-order filter of one channel; returns the doubled sum as held in
     // the family's registers and shifts the channel's histories.
-    static Wide input_filter(const InputWeights<Family>& w, InputHistory<Family>& h, float x) {
+    AIR_STEP Wide input_filter(const InputWeights<Family>& w, InputHistory<Family>& h, float x) {
         Wide sum = Offset::add(w.b2 * wide(h.x2));  // offset 1 and 2
         sum = sum + w.b0 * wide(x);
         sum = sum + w.b1 * wide(h.x1);
@@ -115,11 +118,11 @@ struct Network {
         return doubled;
     }
 
-    static Single send(float gain, Wide filtered) {
+    AIR_STEP Single send(float gain, Wide filtered) {
         return single(gain) * single(as<typename Family::SendSource>(filtered));
     }
 
-    static void run(const MixerChannelBuffer* inputs, std::int32_t frame_count,
+    AIR_STEP void run(const MixerChannelBuffer* inputs, std::int32_t frame_count,
                     const MixerChannelBuffer* outputs, const MixerCoefficients& c,
                     MixerState& state, const MixerDelayMemory& delay) {
         const float* in0 = inputs[0].samples;
@@ -240,14 +243,14 @@ struct Network {
     }
 
     // (b0·x + offset − a1·y) + b1·x1, from single-precision products.
-    static Wide inline1_sum(const MixerCoefficients& c, float x, float x1, float y) {
+    AIR_STEP Wide inline1_sum(const MixerCoefficients& c, float x, float x1, float y) {
         const Single forward = single(c.inline1_b0) * single(x);
         const Single previous = single(c.inline1_b1) * single(x1);
         const Single feedback = single(c.inline1_a1) * single(y);
         return (Offset::add(wide(forward)) - wide(feedback)) + wide(previous);
     }
 
-    static Cross cross(float gain, float delayed) {
+    AIR_STEP Cross cross(float gain, float delayed) {
         return static_cast<Cross>(gain) * static_cast<Cross>(delayed);
     }
 
@@ -256,7 +259,7 @@ struct Network {
     // sign. Four partial sums run in tap order: P and Q over the odd-numbered
     // taps 1-19, R and T over the even-numbered taps 2-18; tap 20 joins last.
     // Returns tap 20's position.
-    static std::uint32_t tap_sums(const MixerCoefficients& c, const float* ring, std::uint32_t u,
+    AIR_STEP std::uint32_t tap_sums(const MixerCoefficients& c, const float* ring, std::uint32_t u,
                                   Wide& sum_a, Wide& sum_b) {
         const std::int32_t* offsets[20] = {
             &c.tap_offset_1,  &c.tap_offset_2,  &c.tap_offset_3,  &c.tap_offset_4,  &c.tap_offset_5,
@@ -310,7 +313,7 @@ struct Network {
 // One call of GuitarAirMixerProc for the build's family, environment policy
 // and offset.
 template <class Family, class Environment, class Offset>
-void process_block(const MixerChannelBuffer* inputs, std::int32_t frame_count,
+[[gnu::always_inline]] inline void process_block(const MixerChannelBuffer* inputs, std::int32_t frame_count,
                    const MixerChannelBuffer* outputs, std::int32_t channel_count,
                    std::int32_t* frame_count_out, const MixerCoefficients* coefficients,
                    MixerState* state, const MixerDelayMemory* delay) {
