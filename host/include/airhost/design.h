@@ -1,0 +1,64 @@
+// From musical settings to a coefficient block, and the rules any block must
+// keep to be a stable, well-laid-out ambience.
+//
+// The conveyor: the main ring's write position moves down
+// one pair per frame, so a station at relative position +2d works on what
+// the send wrote d frames ago. design() lays the stations out in this order,
+// all relative to the write pair w and all within one lap of the ring:
+//
+//   w (send) -> p (in-line filter 1, pre-delay later) -> r = p + 2 (filter 2)
+//   -> u = r + 4 (coupled allpass output) -> taps and cross-fed tap in (u, h]
+//   -> h (output allpass write) -> v = h + 2*D (output allpass read) <= 65534
+//
+// so every stage writes only where the signal it overwrites is spent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "airhost/settings.h"
+#include "kernel/mixer_records.h"
+
+namespace air::host {
+
+inline constexpr int k_ring_frames = MIXER_MAIN_RING_FLOATS / 2;  // 32768 pairs
+inline constexpr int k_secondary_frames = MIXER_SECONDARY_RING_FLOATS / 2;
+inline constexpr double k_min_rate = 8000;
+inline constexpr double k_max_rate = 192000;
+
+struct Design {
+    MixerCoefficients c{};
+    // What the designer had to shorten to fit the ring at this rate, in
+    // plain words; empty when every setting was met as asked.
+    std::vector<std::string> notes;
+    // Figures of the layout, in frames, for printouts and tests.
+    int pre_delay_frames = 0;
+    int first_tap_frames = 0;   // from the input to the earliest reflection
+    int last_tap_frames = 0;    // from the input to the latest reflection
+    int coupled_ap_delay = 0;   // frames
+    int output_ap_delay = 0;    // frames
+    double decay_s = 0;         // the decay the taps were shaped for
+};
+
+// Throws std::invalid_argument for settings out of range or a sample rate
+// outside 8 kHz to 192 kHz.
+Design design(const Settings& settings, double sample_rate);
+
+// Every rule a block must keep; each problem is one plain sentence. An
+// empty list means the block is valid.
+std::vector<std::string> validate(const MixerCoefficients& c);
+
+// Main-ring positions of every station relative to the write pair, without
+// wrapping, in floats: index 0 = p, 1 = r, 2 = u, 3..22 = taps 1..20,
+// 23 = cross-fed tap q, 24 = output allpass read v, 25 = its write h.
+std::vector<std::int64_t> station_positions(const MixerCoefficients& c);
+
+// Tap offsets and gains by tap number (1..20), through the interleaved
+// fields of the record.
+std::int32_t& tap_offset(MixerCoefficients& c, int k);
+float& tap_gain(MixerCoefficients& c, int k);
+std::int32_t tap_offset(const MixerCoefficients& c, int k);
+float tap_gain(const MixerCoefficients& c, int k);
+
+}  // namespace air::host

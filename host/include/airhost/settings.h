@@ -1,0 +1,63 @@
+// Musical settings of the ambience, their ranges, and the named presets.
+//
+// Every setting has a unit a guitarist or a mix engineer reads at a glance,
+// a documented range and a default. design() (design.h) turns one Settings
+// and the audio's sample rate into a coefficient block.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace air::host {
+
+struct Settings {
+    double pre_delay_ms = 8.0;    // gap before the first reflection
+    double size_m = 7.0;          // room size; sets reflection spacing and diffusion delays
+    double decay_s = 0.6;         // time for the ambience to fall by 60 dB
+    double diffusion_pct = 60.0;  // how smeared the reflections are (allpass feedback)
+    double damping_hz = 7000.0;   // high-frequency roll-off inside the ring
+    double low_cut_hz = 120.0;    // input tone: first-order low cut of the send
+    double high_cut_hz = 9000.0;  // input tone: first-order high cut of the send
+    double width_pct = 100.0;     // 0 = mono ambience and mono dry, 100 = full stereo
+    double wet_db = -12.0;        // level of the ambience; -inf (off) allowed
+    double dry_db = 0.0;          // level of the dry signal; -inf (off) allowed
+};
+
+// One row of the settings table: the command-line name, unit, range,
+// default and one line of explanation. The table drives parsing, the
+// `airmix presets` listing and the tests' settings grid.
+struct SettingInfo {
+    const char* name;
+    const char* unit;
+    double min;
+    double max;
+    bool allows_off;  // "off" (or -inf) is accepted and means silence
+    double Settings::*field;
+    const char* help;
+};
+
+const std::vector<SettingInfo>& setting_table();
+const SettingInfo* find_setting(std::string_view name);
+
+// Applies "name=value"; throws std::invalid_argument with a one-line reason
+// (unknown name, not a number, out of range).
+void apply_setting(Settings& s, std::string_view assignment);
+
+// Checks every field against its range; empty when all are inside.
+std::string check_settings(const Settings& s);
+
+std::string format_value(const SettingInfo& info, double value);
+
+struct Preset {
+    const char* name;
+    const char* description;
+    Settings settings;
+};
+
+const std::vector<Preset>& presets();
+const Preset& default_preset();
+// Throws std::invalid_argument naming the known presets.
+const Preset& find_preset(std::string_view name);
+
+}  // namespace air::host

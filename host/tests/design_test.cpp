@@ -1,0 +1,200 @@
+// The designer over the settings grid, through the real default library:
+// every block valid, every impulse response finite and decayed within the
+// ring, the two sides decorrelated, the presets audibly apart.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "airhost/analysis.h"
+#include "airhost/design.h"
+#include "airhost/instance.h"
+#include "airhost/settings.h"
+
+namespace air::host {
+namespace {
+
+const Library& default_library() {
+    static const Library library(library_path(3, "GENERIC_MULTI_CORE"));
+    return library;
+}
+
+struct GridPoint {
+    Settings settings;
+    double rate;
+    std::string name() const {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "rate %g, predelay %g, size %g, decay %g, diffusion %g, damping %g, width %g",
+                      rate, settings.pre_delay_ms, settings.size_m, settings.decay_s, settings.diffusion_pct,
+                      settings.damping_hz, settings.width_pct);
+        return buf;
+    }
+};
+
+// Each setting at its ends and its default; the input tone and levels move
+// together with damping so the grid stays small enough to run every point.
+std::vector<GridPoint> settings_grid() {
+    std::vector<GridPoint> grid;
+    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0})
+        for (double pre : {0.0, 8.0, 100.0})
+            for (double size : {1.0, 7.0, 30.0})
+                for (double decay : {0.1, 0.6, 2.0})
+                    for (double diffusion : {0.0, 100.0})
+                        for (int tone = 0; tone < 2; ++tone)
+                            for (double width : {0.0, 100.0}) {
+                                Settings s;
+                                s.pre_delay_ms = pre;
+                                s.size_m = size;
+                                s.decay_s = decay;
+                                s.diffusion_pct = diffusion;
+                                s.damping_hz = tone ? 20000 : 1000;
+                                s.low_cut_hz = tone ? 20 : 1000;
+                                s.high_cut_hz = tone ? 20000 : 1000;
+                                s.wet_db = tone ? 6 : -60;
+                                s.dry_db = tone ? -INFINITY : 6;
+                                s.width_pct = width;
+                                grid.push_back({s, rate});
+                            }
+    return grid;
+}
+
+TEST(Design, EveryPointOfTheSettingsGridIsValid) {
+    for (const auto& point : settings_grid()) {
+        const Design d = design(point.settings, point.rate);
+        const auto problems = validate(d.c);
+        EXPECT_TRUE(problems.empty()) << point.name() << ": " << (problems.empty() ? "" : problems.front());
+    }
+}
+
+TEST(Design, EveryImpulseResponseIsFiniteAndDecaysWithinTheRing) {
+    for (const auto& point : settings_grid()) {
+        Settings s = point.settings;
+        if (std::isinf(s.wet_db)) continue;
+        s.dry_db = -INFINITY;
+        const Design d = design(s, point.rate);
+        // Two ring lengths: the second must hold nothing but the last -60 dB.
+        const auto ir = impulse_response(default_library().proc(), d.c, 2 * k_ring_frames);
+        bool finite = true;
+        for (std::size_t i = 0; i < ir.left.size(); ++i)
+            finite = finite && std::isfinite(ir.left[i]) && std::isfinite(ir.right[i]);
+        ASSERT_TRUE(finite) << point.name();
+        const auto edc = energy_decay_db(ir);
+        EXPECT_LT(edc[k_ring_frames], -60.0) << point.name();
+    }
+}
+
+TEST(Design, FullWidthDecorrelatesTheSidesAndZeroWidthIsMono) {
+    for (const auto& point : settings_grid()) {
+        Settings s = point.settings;
+        s.dry_db = -INFINITY;
+        s.wet_db = 0;
+        const Design d = design(s, point.rate);
+        const auto ir = impulse_response(default_library().proc(), d.c, k_ring_frames);
+        if (s.width_pct == 100) {
+            // Lag 0 and the neighbouring lags over 0.25 ms.
+            EXPECT_LT(max_correlation(ir, static_cast<int>(point.rate / 4000)), 0.3) << point.name();
+        } else {
+            EXPECT_GT(correlation(ir), 0.999) << point.name();
+        }
+    }
+}
+
+struct Measured {
+    std::string name;
+    double decay_s, tilt_db;
+};
+
+Measured measure(const Preset& p) {
+    Settings s = p.settings;
+    s.dry_db = -INFINITY;
+    const Design d = design(s, 48000);
+    const auto ir = impulse_response(default_library().proc(), d.c, k_ring_frames);
+    return {p.name, decay_time_s(energy_decay_db(ir), 48000), spectral_tilt_db(ir, 48000)};
+}
+
+TEST(Design, PresetsDifferInDecayTimeOrSpectralTilt) {
+    std::vector<Measured> m;
+    for (const auto& p : presets()) m.push_back(measure(p));
+    for (std::size_t i = 0; i < m.size(); ++i)
+        for (std::size_t j = i + 1; j < m.size(); ++j) {
+            const double decay_ratio = std::max(m[i].decay_s, m[j].decay_s) / std::min(m[i].decay_s, m[j].decay_s);
+            const double tilt_gap = std::fabs(m[i].tilt_db - m[j].tilt_db);
+            EXPECT_TRUE(decay_ratio > 1.25 || tilt_gap > 3.0)
+                << m[i].name << " (" << m[i].decay_s << " s, " << m[i].tilt_db << " dB) and " << m[j].name << " ("
+                << m[j].decay_s << " s, " << m[j].tilt_db << " dB) are too alike";
+        }
+}
+
+TEST(Design, DecayFollowsTheSettingWhereTheRingHoldsIt) {
+    for (double decay : {0.2, 0.4, 0.6}) {
+        Settings s;
+        s.decay_s = decay;
+        s.dry_db = -INFINITY;
+        const Design d = design(s, 48000);
+        EXPECT_TRUE(d.notes.empty());
+        const auto ir = impulse_response(default_library().proc(), d.c, k_ring_frames);
+        EXPECT_NEAR(decay_time_s(energy_decay_db(ir), 48000), decay, 0.25 * decay) << decay;
+    }
+}
+
+TEST(Design, LongDecaysAreShortenedWithANote) {
+    Settings s;
+    s.decay_s = 2.0;
+    const Design d = design(s, 96000);
+    ASSERT_FALSE(d.notes.empty());
+    EXPECT_NE(d.notes.front().find("decay shortened"), std::string::npos);
+    EXPECT_LT(d.decay_s, 0.4);
+}
+
+TEST(Design, DryMatrixFollowsDryLevelAndWidth) {
+    Settings s;
+    s.dry_db = -6;
+    s.width_pct = 50;
+    const Design d = design(s, 48000);
+    const double dry = std::pow(10.0, -6 / 20.0);
+    EXPECT_NEAR(d.c.dry_0_to_0, dry * 0.75, 1e-6);
+    EXPECT_NEAR(d.c.dry_1_to_1, dry * 0.75, 1e-6);
+    EXPECT_NEAR(d.c.dry_0_to_1, dry * 0.25, 1e-6);
+    EXPECT_NEAR(d.c.dry_1_to_0, dry * 0.25, 1e-6);
+}
+
+TEST(Design, RejectsSettingsOutOfRangeAndOddRates) {
+    Settings s;
+    s.width_pct = 150;
+    EXPECT_THROW(design(s, 48000), std::invalid_argument);
+    EXPECT_THROW(design(Settings{}, 4000), std::invalid_argument);
+    EXPECT_THROW(design(Settings{}, 384000), std::invalid_argument);
+}
+
+TEST(Settings, ParsesAssignmentsAndSaysWhatIsWrong) {
+    Settings s;
+    apply_setting(s, "decay=1.5");
+    EXPECT_EQ(s.decay_s, 1.5);
+    apply_setting(s, "dry=off");
+    EXPECT_TRUE(std::isinf(s.dry_db));
+    const auto message = [&](const char* a) {
+        try {
+            apply_setting(s, a);
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_NE(message("width=150").find("0 to 100 %"), std::string::npos);
+    EXPECT_NE(message("colour=3").find("unknown setting"), std::string::npos);
+    EXPECT_NE(message("decay=long").find("wants a number"), std::string::npos);
+    EXPECT_NE(message("decay").find("name=value"), std::string::npos);
+    EXPECT_NE(message("width=off").find("wants a number"), std::string::npos);
+}
+
+TEST(Settings, PresetsAreInRangeAndTheDefaultIsFirst) {
+    EXPECT_STREQ(default_preset().name, "studio");
+    EXPECT_GE(presets().size(), 4u);
+    for (const auto& p : presets()) EXPECT_EQ(check_settings(p.settings), "") << p.name;
+    EXPECT_THROW(find_preset("cathedral"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace air::host

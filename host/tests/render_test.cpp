@@ -1,0 +1,314 @@
+// The airmix tool on real files: what it writes, and how it fails.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct ToolRun {
+    int exit_code;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class Folder {
+public:
+    Folder() {
+        std::string t = testing::TempDir() + "/airmix-test-XXXXXX";
+        std::vector<char> name(t.begin(), t.end());
+        name.push_back('\0');
+        path_ = mkdtemp(name.data());
+    }
+    ~Folder() {
+        chmod(path_.c_str(), 0755);
+        std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(path_.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+ToolRun airmix(const Folder& work, std::vector<std::string> args) {
+    const std::string out = work / ".stdout", err = work / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), AIRMIX_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, AIRMIX_EXE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : 128, slurp(out), slurp(err)};
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+// A short guitar-like test signal: decaying tones and clicks, deterministic.
+std::vector<float> test_signal(int frames, int channels, double rate) {
+    std::vector<float> x(static_cast<std::size_t>(frames) * channels);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch) {
+            const double t = i / rate;
+            const double tone = std::sin(2 * M_PI * (196.0 + 50 * ch) * t) * std::exp(-3 * t);
+            const double click = (i % 3001 == 17) ? 0.6 : 0.0;
+            x[static_cast<std::size_t>(i) * channels + ch] = static_cast<float>(0.4 * tone + click);
+        }
+    return x;
+}
+
+void write_audio(const std::string& path, const std::vector<float>& x, int channels, int rate,
+                 int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size() / channels));
+    sf_close(f);
+}
+
+struct Audio {
+    SF_INFO info{};
+    std::vector<float> samples;
+};
+
+Audio read_audio(const std::string& path) {
+    Audio a;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &a.info);
+    if (!f) return a;
+    a.samples.resize(static_cast<std::size_t>(a.info.frames * a.info.channels));
+    sf_readf_float(f, a.samples.data(), a.info.frames);
+    sf_close(f);
+    return a;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// One line on stderr that names the problem, a non-zero exit, and nothing
+// but the input files left in the folder.
+void expect_clean_failure(const ToolRun& r, const std::string& said, const Folder& folder,
+                          const std::vector<std::string>& inputs) {
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("airmix: ", 0), 0u) << r.err;
+    auto left = folder.entries();
+    std::sort(left.begin(), left.end());
+    auto want = inputs;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+}
+
+TEST(Render, BlockSizesOneSixtyFourAnd4096GiveTheSameBits) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(12000, 2, 44100), 2, 44100);
+    std::string first;
+    for (const char* block : {"1", "64", "4096"}) {
+        const std::string out = f / (std::string("out-") + block + ".wav");
+        const ToolRun r = airmix(f, {"render", f / "in.wav", out, "--block", block});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string bytes = slurp(out);
+        ASSERT_GT(bytes.size(), 12000u * 8);
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << "block " << block << " differs from block 1";
+    }
+}
+
+TEST(Render, AMonoFileFeedsBothChannelsAndGetsItsTail) {
+    Folder f;
+    write_audio(f / "mono.wav", test_signal(9000, 1, 48000), 1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const ToolRun r = airmix(f, {"render", f / "mono.wav", f / "out.wav", "--format", "pcm24"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("mono, 48000 Hz"), std::string::npos) << r.out;
+    const Audio a = read_audio(f / "out.wav");
+    EXPECT_EQ(a.info.channels, 2);
+    EXPECT_EQ(a.info.samplerate, 48000);
+    EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GT(a.info.frames, 9000 + 4800);  // the ambience rings on after the input
+    EXPECT_LT(a.info.frames, 9000 + 32768 + 1);
+    double left = 0, right = 0, differ = 0;
+    for (sf_count_t i = 9000; i < a.info.frames; ++i) {
+        const float l = a.samples[2 * i], rr = a.samples[2 * i + 1];
+        left += l * l;
+        right += rr * rr;
+        differ += (l - rr) * (l - rr);
+    }
+    EXPECT_GT(left, 0);
+    EXPECT_GT(right, 0);
+    EXPECT_GT(differ, 0.1 * (left + right));  // a stereo ambience from a mono source
+}
+
+TEST(Render, ASilentFileStaysSilentAndKeepsItsLength) {
+    Folder f;
+    write_audio(f / "silence.wav", std::vector<float>(2 * 5000, 0.0f), 2, 44100);
+    const ToolRun r = airmix(f, {"render", f / "silence.wav", f / "out.wav"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Audio a = read_audio(f / "out.wav");
+    EXPECT_EQ(a.info.frames, 5000);
+    for (float v : a.samples) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(Render, AMissingFileIsAClearError) {
+    Folder f;
+    expect_clean_failure(airmix(f, {"render", f / "nothing.wav", f / "out.wav"}),
+                         "cannot read " + (f / "nothing.wav") + ": No such file or directory", f, {});
+}
+
+TEST(Render, ATextFileNamedWavIsAClearError) {
+    Folder f;
+    std::ofstream(f / "notes.wav") << "this is not audio\n";
+    expect_clean_failure(airmix(f, {"render", f / "notes.wav", f / "out.wav"}), "not an audio file", f,
+                         {"notes.wav"});
+}
+
+TEST(Render, AThreeChannelFileIsAClearError) {
+    Folder f;
+    write_audio(f / "three.wav", std::vector<float>(3 * 1000, 0.1f), 3, 48000);
+    expect_clean_failure(airmix(f, {"render", f / "three.wav", f / "out.wav"}),
+                         "it has 3 channels; airmix takes mono or stereo files", f, {"three.wav"});
+}
+
+TEST(Render, AnUnwritableFolderIsAClearError) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(2000, 2, 48000), 2, 48000);
+    // /sys refuses new files even to root; a folder without write permission
+    // does so for everyone else.
+    expect_clean_failure(airmix(f, {"render", f / "in.wav", "/sys/out.wav"}), "cannot write to folder /sys", f,
+                         {"in.wav"});
+    EXPECT_FALSE(exists("/sys/out.wav"));
+    if (geteuid() != 0) {
+        Folder locked;
+        chmod(locked.path().c_str(), 0555);
+        const ToolRun r = airmix(f, {"render", f / "in.wav", locked / "out.wav"});
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_TRUE(locked.entries().empty());
+    }
+    expect_clean_failure(airmix(f, {"render", f / "in.wav", f / "no/such/folder/out.wav"}),
+                         "cannot write to folder", f, {"in.wav"});
+}
+
+TEST(Render, RefusesToOverwriteItsInput) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(2000, 2, 48000), 2, 48000);
+    const std::string before = slurp(f / "in.wav");
+    expect_clean_failure(airmix(f, {"render", f / "in.wav", f / "in.wav"}), "it is the input file", f, {"in.wav"});
+    expect_clean_failure(airmix(f, {"render", f / "in.wav", f.path() + "/./in.wav"}), "it is the input file", f,
+                         {"in.wav"});
+    EXPECT_TRUE(slurp(f / "in.wav") == before);
+}
+
+TEST(Render, AFailedRenderLeavesAnExistingOutputAlone) {
+    Folder f;
+    std::ofstream(f / "notes.wav") << "text\n";
+    std::ofstream(f / "out.wav") << "an earlier render\n";
+    const ToolRun r = airmix(f, {"render", f / "notes.wav", f / "out.wav"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(slurp(f / "out.wav"), "an earlier render\n");
+}
+
+TEST(Render, BadOptionsAreUsageErrors) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(500, 1, 48000), 1, 48000);
+    const ToolRun a = airmix(f, {"render", f / "in.wav", f / "out.wav", "--preset", "cathedral"});
+    EXPECT_EQ(a.exit_code, 2);
+    EXPECT_NE(a.err.find("unknown preset 'cathedral'"), std::string::npos) << a.err;
+    const ToolRun b = airmix(f, {"render", f / "in.wav", f / "out.wav", "--set", "width=300"});
+    EXPECT_EQ(b.exit_code, 2);
+    EXPECT_NE(b.err.find("must be 0 to 100 %"), std::string::npos) << b.err;
+    const ToolRun c = airmix(f, {"render", f / "in.wav", f / "out.mp3"});
+    EXPECT_NE(c.exit_code, 0);
+    EXPECT_NE(c.err.find("unsupported output type '.mp3'"), std::string::npos) << c.err;
+    const ToolRun d = airmix(f, {"render", f / "in.wav", f / "out.wav", "--library", "gen9/NOSUCH"});
+    EXPECT_NE(d.exit_code, 0);
+    EXPECT_NE(d.err.find("No such file"), std::string::npos) << d.err;
+    EXPECT_FALSE(exists(f / "out.wav"));
+}
+
+TEST(Render, EveryLibraryCanBeChosenByName) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(3000, 2, 48000), 2, 48000);
+    for (const char* lib : {"gen1/K6", "gen2/ATHLON4", "gen3/PENTIUM4"}) {
+        const ToolRun r = airmix(f, {"render", f / "in.wav", f / "out.wav", "--library", lib});
+        EXPECT_EQ(r.exit_code, 0) << lib << ": " << r.err;
+        EXPECT_NE(r.out.find(lib), std::string::npos) << r.out;
+    }
+}
+
+TEST(Tool, DemoWritesThePhraseDryAndWet) {
+    Folder f;
+    const ToolRun r = airmix(f, {"demo", f / "demo.wav"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* what : {"library:", "preset:", "peak:", "real time"})
+        EXPECT_NE(r.out.find(what), std::string::npos) << r.out;
+    const Audio dry = read_audio(f / "demo-dry.wav"), wet = read_audio(f / "demo.wav");
+    EXPECT_EQ(dry.info.channels, 1);
+    EXPECT_EQ(wet.info.channels, 2);
+    EXPECT_GT(wet.info.frames, dry.info.frames);
+    EXPECT_GT(dry.info.frames, 5 * 48000);
+}
+
+TEST(Tool, IrPlotIsAPng) {
+    Folder f;
+    const ToolRun r = airmix(f, {"ir", "--preset", "hall-air", "--plot", f / "ir.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string png = slurp(f / "ir.png");
+    ASSERT_GT(png.size(), 10000u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST(Tool, ListsPresetsAndLibraries) {
+    Folder f;
+    const ToolRun p = airmix(f, {"presets"});
+    EXPECT_EQ(p.exit_code, 0);
+    for (const char* name : {"studio", "small-room", "hall-air", "wide-slap", "predelay", "damping"})
+        EXPECT_NE(p.out.find(name), std::string::npos) << name;
+    const ToolRun l = airmix(f, {"libraries"});
+    EXPECT_EQ(l.exit_code, 0);
+    EXPECT_NE(l.out.find("auto picks:     gen3/"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find("cannot"), std::string::npos) << l.out;
+}
+
+}  // namespace
