@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# ./run bench, after the build: times every library of both Linux platforms
+# with Google Benchmark (median of repetitions, ns per frame at 64 and 4096
+# frames per call), counts the instructions per frame of every 32-bit Linux
+# library with callgrind (the GuitarAirMixerProc calls only), and prints
+# one table. Raw results and logs go to build/bench/.
+#   AIR_BENCH_REPETITIONS  repetitions per benchmark (default 9)
+#   AIR_BENCH_MIN_TIME     seconds per repetition (default 0.1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+OUT=build/bench
+REPETITIONS=${AIR_BENCH_REPETITIONS:-9}
+MIN_TIME=${AIR_BENCH_MIN_TIME:-0.1}
+TIMED=(linux-x86_64 linux-x86)
+COUNTED=linux-x86
+SSE2_TARGET=550
+
+say() { printf '\033[1m%s\033[0m\n' "$*" >&2; }
+
+rm -rf "$OUT"
+mkdir -p "$OUT/callgrind"
+
+for p in "${TIMED[@]}"; do
+    [ -x "build/$p/air_bench" ] || { say "build/$p/air_bench is missing: build first (./run build)"; exit 1; }
+    say "timing $p ($REPETITIONS repetitions of ${MIN_TIME}s; log in $OUT/times-$p.log)"
+    "build/$p/air_bench" --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \
+        --benchmark_min_warmup_time=0.05 --benchmark_report_aggregates_only=true --benchmark_color=false \
+        --table="$OUT/times-$p.tsv" >"$OUT/times-$p.log" 2>&1 ||
+        { cat "$OUT/times-$p.log" >&2; say "timing $p failed"; exit 1; }
+done
+
+say "counting instructions of $COUNTED with callgrind (log in $OUT/callgrind.log)"
+valgrind --tool=callgrind --collect-atstart=no --toggle-collect=GuitarAirMixerProc \
+    --callgrind-out-file="$OUT/callgrind/callgrind.out" \
+    "build/$COUNTED/air_bench" --count-instructions >"$OUT/callgrind.log" 2>&1 ||
+    { cat "$OUT/callgrind.log" >&2; say "callgrind failed"; exit 1; }
+# One dump per library and block size: "ir <gen> <class> <frames> <processed>".
+for dump in "$OUT"/callgrind/callgrind.out.*; do
+    awk '/^desc: Trigger: Client Request: ir / { n = split($0, w, " "); gen = w[n-3]; cls = w[n-2]; frames = w[n-1]; processed = w[n] }
+         /^totals:/ { total = $2 }
+         END { if (cls != "") printf "%s\t%s\t%s\t%.1f\n", gen, cls, frames, total / processed }' "$dump"
+done >"$OUT/instructions-$COUNTED.tsv"
+[ -s "$OUT/instructions-$COUNTED.tsv" ] || { say "callgrind produced no counts"; exit 1; }
+
+# The table: one line per library, in the library table's order.
+{
+    for p in "${TIMED[@]}"; do awk -v p="$p" '{ print "time", p, $0 }' "$OUT/times-$p.tsv"; done
+    awk '{ print "count", $0 }' "$OUT/instructions-$COUNTED.tsv"
+} | awk -v counted="$COUNTED" '
+    $1 == "time" { key = "gen" $4 "_" $5; if (!(key in family)) { order[++n] = key; family[key] = $6 }
+                   ns[$2, key, $7] = $8 }
+    $1 == "count" { ir["gen" $2 "_" $3, $4] = $5 }
+    END {
+        printf "%-24s %-12s | %-22s | %-22s | %s\n", "", "", "ns per frame x86-64", "ns per frame x86", "instr per frame x86"
+        printf "%-24s %-12s | %10s %11s | %10s %11s | %10s %11s\n", "library", "family", "64", "4096", "64", "4096", "64", "4096"
+        for (i = 1; i <= n; i++) {
+            k = order[i]
+            printf "%-24s %-12s |", k, family[k]
+            printf " %10s %11s |", fmt1(ns["linux-x86_64", k, 64]), fmt1(ns["linux-x86_64", k, 4096])
+            printf " %10s %11s |", fmt1(ns["linux-x86", k, 64]), fmt1(ns["linux-x86", k, 4096])
+            printf " %10s %11s\n", fmt0(ir[k, 64]), fmt0(ir[k, 4096])
+        }
+    }
+    function fmt1(v) { return v == "" ? "-" : sprintf("%.1f", v) }
+    function fmt0(v) { return v == "" ? "-" : sprintf("%.0f", v) }'
+
+# The SSE2 family against its target, and where its instructions go.
+echo
+awk -v target="$SSE2_TARGET" '
+    FILENAME ~ /instructions/ { ir[$1 "_" $2, $3] = $4; next }
+    $4 == "Sse2Family" && $5 == 4096 && (($2 "_" $3, 4096) in ir) {
+        v = ir[$2 "_" $3, 4096]
+        printf "SSE2 family, gen%s_%s: %.0f instructions per frame at 4096 frames (target %d: %s)\n",
+               $2, $3, v, target, v <= target ? "met" : "missed by " sprintf("%.0f", v - target) }' \
+    "$OUT/instructions-$COUNTED.tsv" "$OUT/times-$COUNTED.tsv"
+
+first_sse2=$(awk '$4 == "Sse2Family" && $5 == 4096 { print $2, $3; exit }' "$OUT/times-$COUNTED.tsv")
+if [ -n "$first_sse2" ]; then
+    dump=$(grep -l "Client Request: ir $first_sse2 4096 " "$OUT"/callgrind/callgrind.out.* | head -1)
+    processed=$(sed -n 's/^desc: Trigger: Client Request: ir .* \([0-9]*\)$/\1/p' "$dump")
+    echo
+    echo "instructions per frame by function (self cost), gen${first_sse2/ /_} at 4096 frames:"
+    callgrind_annotate --threshold=100 --inclusive=no "$dump" 2>/dev/null |
+        awk -v processed="$processed" '/libGuitarAirMixer_QX_/ {
+            v = $1; gsub(",", "", v); name = $0; sub(/^[^?]*\?\?\?:/, "", name); sub(/ \[.*$/, "", name)
+            sub(/\(MixerCoefficients.*$/, "", name)
+            if (v > 0) printf "  %8.1f  %s\n", v / processed, name }'
+fi
