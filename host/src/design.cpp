@@ -134,7 +134,7 @@ Design design(const Settings& s, double rate) {
     d.pre_delay_frames = pre;
 
     // Damping: two first-order low passes travelling with the signal along
-    // the ring, at the damping frequency and an octave-and-a-half above.
+    // the ring, at the damping frequency and at 1.6 times it.
     {
         const FirstOrder f1 = low_pass(s.damping_hz, rate);
         const FirstOrder f2 = low_pass(s.damping_hz * 1.6, rate);

@@ -99,46 +99,20 @@ std::string check_settings(const Settings& s) {
 }
 
 const std::vector<Preset>& presets() {
-    static const std::vector<Preset> list = [] {
-        std::vector<Preset> p;
-        // The default: a close, natural studio ambience that adds air
-        // around a clean guitar without sounding like an effect.
-        p.push_back({"studio", "studio ambience: natural air around the guitar (default)", Settings{}});
-        Settings small;
-        small.pre_delay_ms = 2;
-        small.size_m = 3;
-        small.decay_s = 0.35;
-        small.diffusion_pct = 75;
-        small.damping_hz = 6500;
-        small.low_cut_hz = 150;
-        small.high_cut_hz = 8000;
-        small.width_pct = 80;
-        small.wet_db = -13;
-        p.push_back({"small-room", "small room: short, dense and warm, for a tight rhythm part", small});
-        Settings hall;
-        hall.pre_delay_ms = 22;
-        hall.size_m = 22;
-        hall.decay_s = 0.6;
-        hall.diffusion_pct = 85;
-        hall.damping_hz = 4000;
-        hall.low_cut_hz = 180;
-        hall.high_cut_hz = 7000;
-        hall.width_pct = 100;
-        hall.wet_db = -10;
-        p.push_back({"hall-air", "hall-like air: late, long, dark and smooth, for leads and swells", hall});
-        Settings slap;
-        slap.pre_delay_ms = 45;
-        slap.size_m = 26;
-        slap.decay_s = 0.25;
-        slap.diffusion_pct = 5;
-        slap.damping_hz = 16000;
-        slap.low_cut_hz = 300;
-        slap.high_cut_hz = 16000;
-        slap.width_pct = 100;
-        slap.wet_db = -8;
-        p.push_back({"wide-slap", "wide slap: distinct, bright early echoes left and right, a doubler-like spread", slap});
-        return p;
-    }();
+    // The first is the default: a close, natural studio ambience that adds
+    // air around a clean guitar without sounding like an effect.
+    static const std::vector<Preset> list = {
+        {"studio", "studio ambience: natural air around the guitar (default)", Settings{}},
+        {"small-room", "small room: short, dense and warm, for a tight rhythm part",
+         Settings{.pre_delay_ms = 2, .size_m = 3, .decay_s = 0.35, .diffusion_pct = 75, .damping_hz = 6500,
+                  .low_cut_hz = 150, .high_cut_hz = 8000, .width_pct = 80, .wet_db = -13, .dry_db = 0}},
+        {"hall-air", "hall-like air: late, long, dark and smooth, for leads and swells",
+         Settings{.pre_delay_ms = 22, .size_m = 22, .decay_s = 0.6, .diffusion_pct = 85, .damping_hz = 4000,
+                  .low_cut_hz = 180, .high_cut_hz = 7000, .width_pct = 100, .wet_db = -10, .dry_db = 0}},
+        {"wide-slap", "wide slap: distinct, bright early echoes left and right, a doubler-like spread",
+         Settings{.pre_delay_ms = 45, .size_m = 26, .decay_s = 0.25, .diffusion_pct = 5, .damping_hz = 16000,
+                  .low_cut_hz = 300, .high_cut_hz = 16000, .width_pct = 100, .wet_db = -8, .dry_db = 0}},
+    };
     return list;
 }
 
