@@ -88,6 +88,12 @@ struct InputWeights {
         : b2(c.input_b2), b0(c.input_b0), b1(c.input_b1), a2(c.input_a2), a1(c.input_a1) {}
 };
 
+// Keeps the memory accesses on each side of it on their own side. Placed
+// between taps it stops the compiler from computing all twenty positions and
+// widened gains up front and spilling them, which costs about 90
+// instructions a frame on 32-bit x86. The arithmetic is unchanged.
+[[gnu::always_inline]] inline void keep_in_order() { asm volatile("" ::: "memory"); }
+
 // The frame loop calls nothing: every step below is inlined into it.
 #define AIR_STEP [[gnu::always_inline]] static inline
 
@@ -288,6 +294,7 @@ struct Network {
 
 #pragma GCC unroll 17
         for (int k = 2; k < 19; ++k) {
+            keep_in_order();
             t = main_position(t, *offsets[k]);
             const Wide g = wide(*gains[k]);
             const Wide even = g * wide(ring[t]);
