@@ -52,12 +52,13 @@ function(air_library generation class family environment offset exports)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation}
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation})
   if(WIN32)
-    target_sources(${name} PRIVATE ${AIR_ROOT}/builds/dll_main.cpp ${AIR_ROOT}/builds/proc.def)
+    target_sources(${name} PRIVATE ${AIR_ROOT}/builds/dll_main.cpp)
     set_target_properties(${name} PROPERTIES PREFIX "")
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
   else()
-    target_link_options(${name} PRIVATE -Wl,--version-script=${AIR_ROOT}/builds/proc.map -Wl,-z,defs)
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
+  # The export list (.def on Windows, version script on Linux) follows the exports column.
   air_add_exports(${name} ${exports})
   install(TARGETS ${name} RUNTIME DESTINATION gen${generation} LIBRARY DESTINATION gen${generation})
 
