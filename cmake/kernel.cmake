@@ -11,6 +11,9 @@ endif()
 
 # The precision is fixed by the source, never chosen by the compiler.
 set(AIR_KERNEL_FLAGS -O2 -ffp-contract=off -fno-fast-math -fno-tree-vectorize -fno-tree-slp-vectorize)
+# No dependency-breaking register clear before every float-to-double
+# conversion: about 85 instructions a frame, and slower where measured.
+list(APPEND AIR_KERNEL_FLAGS -mtune-ctrl=^sse_partial_reg_fp_converts_dependency)
 
 # On 32-bit targets each family gets exactly its instruction set.
 function(air_family_flags family out)
@@ -29,6 +32,15 @@ function(air_family_flags family out)
   endif()
   set(${out} ${flags} PARENT_SCOPE)
 endfunction()
+
+# The DLL start-up code alone: without libgcc's crtbegin.o, whose frame
+# registration imports LoadLibraryA, GetProcAddress and FreeLibrary to pin
+# a libgcc DLL the process may have loaded. The kernel throws nothing, so
+# its unwind tables need no registering.
+if(WIN32)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=dllcrt2.o
+                  OUTPUT_VARIABLE AIR_DLL_STARTUP OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
 
 function(air_library generation class family environment offset exports)
   set(name air_gen${generation}_${class})
@@ -54,9 +66,10 @@ function(air_library generation class family environment offset exports)
   if(WIN32)
     target_sources(${name} PRIVATE ${AIR_ROOT}/builds/dll_main.cpp)
     set_target_properties(${name} PROPERTIES PREFIX "")
-    target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
+    target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp
+                        -nostartfiles ${AIR_DLL_STARTUP})
   else()
-    target_link_options(${name} PRIVATE -Wl,-z,defs)
+    target_link_options(${name} PRIVATE -Wl,-z,defs -static-libgcc)
   endif()
   # The export list (.def on Windows, version script on Linux) follows the exports column.
   air_add_exports(${name} ${exports})
