@@ -17,7 +17,7 @@ if(WIN32)
 endif()
 target_include_directories(air_text PUBLIC ${AIR_ROOT})
 target_compile_definitions(air_text PUBLIC JN_TEXT_BUILD)
-# No exceptions (Part 3.1): no unwinding tables that would call for the C++ runtime.
+# The class throws nothing: no unwinding tables that would call for the C++ runtime.
 target_compile_options(air_text PRIVATE -O2 -fno-exceptions)
 set_target_properties(air_text PROPERTIES
   POSITION_INDEPENDENT_CODE ON

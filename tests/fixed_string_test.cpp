@@ -1,4 +1,4 @@
-// The fixed-capacity string class (Part 3.1), as tables of cases. The same
+// The fixed-capacity string class, as tables of cases. The same
 // tables run natively, as 32-bit Linux and under wine against msvcrt.
 #include <gtest/gtest.h>
 

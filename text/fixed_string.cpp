@@ -1,4 +1,4 @@
-// The fixed-capacity string class (Part 3.1).
+// The fixed-capacity string class.
 //
 // Only the C library: character classification, string spans and printf-style
 // formatting. In the Windows libraries that C library is the system's msvcrt,
@@ -7,7 +7,7 @@
 //
 // The helpers are free functions over raw pointers, not members: every
 // member of the class is exported, so the class has no members beyond those
-// of Part 3.1.
+// of its interface.
 #if !defined(JN_TEXT_BUILD)
 #define JN_TEXT_BUILD 1
 #endif

@@ -1,4 +1,4 @@
-// The fixed-capacity string class of Part 3.1, exported by the third-generation
+// The fixed-capacity string class, exported by the third-generation
 // libraries: JNFixedStringBase works on a buffer it is given, JNFixedString<N>
 // carries its buffer inline. No heap, no exceptions, no errors: what does not
 // fit is dropped silently.
