@@ -34,9 +34,9 @@ struct BenchLibrary {
 };
 
 const BenchLibrary k_libraries[] = {
-#define AIR_BENCH_LIBRARY(gen, cls, family) {gen, cls, family},
-#include "bench_libraries.inc"
-#undef AIR_BENCH_LIBRARY
+#define AIR_LIBRARY(gen, cls, family, environment, offset, exports) {gen, #cls, #family},
+#include "library_table.inc"
+#undef AIR_LIBRARY
 };
 
 constexpr int k_block_sizes[] = {64, 4096};

@@ -2,6 +2,7 @@
 
 set(AIR_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 set(AIR_LIBRARIES "" CACHE INTERNAL "")
+set(AIR_LIBRARY_TARGETS "" CACHE INTERNAL "")
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(AIR_32BIT ON)
@@ -75,5 +76,39 @@ function(air_library generation class family environment offset exports)
   air_add_exports(${name} ${exports})
   install(TARGETS ${name} RUNTIME DESTINATION gen${generation} LIBRARY DESTINATION gen${generation})
 
-  set(AIR_LIBRARIES "${AIR_LIBRARIES};${generation}|${class}|${family}|${environment}|${offset}|${exports}" CACHE INTERNAL "")
+  set(rows ${AIR_LIBRARIES})
+  list(APPEND rows "${generation}|${class}|${family}|${environment}|${offset}|${exports}")
+  set(AIR_LIBRARIES "${rows}" CACHE INTERNAL "")
+  set(targets ${AIR_LIBRARY_TARGETS})
+  list(APPEND targets ${name})
+  set(AIR_LIBRARY_TARGETS "${targets}" CACHE INTERNAL "")
+endfunction()
+
+# Unpacks one row of AIR_LIBRARIES into the caller's lib_generation,
+# lib_class, lib_family, lib_environment, lib_offset, lib_exports and
+# lib_target.
+macro(air_unpack_library row)
+  string(REPLACE "|" ";" _air_fields "${row}")
+  list(GET _air_fields 0 lib_generation)
+  list(GET _air_fields 1 lib_class)
+  list(GET _air_fields 2 lib_family)
+  list(GET _air_fields 3 lib_environment)
+  list(GET _air_fields 4 lib_offset)
+  list(GET _air_fields 5 lib_exports)
+  set(lib_target air_gen${lib_generation}_${lib_class})
+endmacro()
+
+# The table for C++ code: generated/library_table.inc holds one
+# AIR_LIBRARY(generation, class, family, environment, offset, "exports") per
+# row; each user defines AIR_LIBRARY to take what it needs.
+function(air_write_library_table)
+  if(NOT AIR_LIBRARIES)
+    message(FATAL_ERROR "the library table is empty")
+  endif()
+  set(text "")
+  foreach(row IN LISTS AIR_LIBRARIES)
+    air_unpack_library("${row}")
+    string(APPEND text "AIR_LIBRARY(${lib_generation}, ${lib_class}, ${lib_family}, ${lib_environment}, ${lib_offset}, \"${lib_exports}\")\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/library_table.inc CONTENT "${text}")
 endfunction()

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kernel/mixer_records.h"
+#include "kernel/tap_fields.h"
 #include "numeric/precision.h"
 
 namespace air {
@@ -267,24 +268,13 @@ struct Network {
     // Returns tap 20's position.
     AIR_STEP std::uint32_t tap_sums(const MixerCoefficients& c, const float* ring, std::uint32_t u,
                                   Wide& sum_a, Wide& sum_b) {
-        const std::int32_t* offsets[20] = {
-            &c.tap_offset_1,  &c.tap_offset_2,  &c.tap_offset_3,  &c.tap_offset_4,  &c.tap_offset_5,
-            &c.tap_offset_6,  &c.tap_offset_7,  &c.tap_offset_8,  &c.tap_offset_9,  &c.tap_offset_10,
-            &c.tap_offset_11, &c.tap_offset_12, &c.tap_offset_13, &c.tap_offset_14, &c.tap_offset_15,
-            &c.tap_offset_16, &c.tap_offset_17, &c.tap_offset_18, &c.tap_offset_19, &c.tap_offset_20};
-        const float* gains[20] = {
-            &c.tap_gain_1,  &c.tap_gain_2,  &c.tap_gain_3,  &c.tap_gain_4,  &c.tap_gain_5,
-            &c.tap_gain_6,  &c.tap_gain_7,  &c.tap_gain_8,  &c.tap_gain_9,  &c.tap_gain_10,
-            &c.tap_gain_11, &c.tap_gain_12, &c.tap_gain_13, &c.tap_gain_14, &c.tap_gain_15,
-            &c.tap_gain_16, &c.tap_gain_17, &c.tap_gain_18, &c.tap_gain_19, &c.tap_gain_20};
-
-        std::uint32_t t = main_position(u, *offsets[0]);
+        std::uint32_t t = main_position(u, c.*k_tap_offsets[0]);
         Wide partial_a[2], partial_b[2];  // [0]: P, Q (odd taps); [1]: R, T (even taps)
 #pragma GCC unroll 2
         for (int k = 0; k < 2; ++k) {
-            if (k == 1) t = main_position(t, *offsets[1]);
+            if (k == 1) t = main_position(t, c.*k_tap_offsets[1]);
             // The first two taps negate the odd slot as zero minus the sample.
-            const Wide g = wide(*gains[k]);
+            const Wide g = wide(c.*k_tap_gains[k]);
             const Wide odd_negated = wide(single(0.0f) - single(ring[t + 1]));
             partial_a[k] = g * wide(ring[t]);
             partial_b[k] = g * odd_negated;
@@ -295,8 +285,8 @@ struct Network {
 #pragma GCC unroll 17
         for (int k = 2; k < 19; ++k) {
             keep_in_order();
-            t = main_position(t, *offsets[k]);
-            const Wide g = wide(*gains[k]);
+            t = main_position(t, c.*k_tap_offsets[k]);
+            const Wide g = wide(c.*k_tap_gains[k]);
             const Wide even = g * wide(ring[t]);
             const Wide odd = g * wide(ring[t + 1]);
             Wide& a = partial_a[k & 1];
@@ -309,8 +299,8 @@ struct Network {
                 b = b - odd;
             }
         }
-        t = main_position(t, *offsets[19]);
-        const Wide g20 = wide(*gains[19]);
+        t = main_position(t, c.*k_tap_offsets[19]);
+        const Wide g20 = wide(c.*k_tap_gains[19]);
         sum_a = (partial_a[0] + partial_a[1]) + g20 * wide(ring[t]);
         sum_b = (partial_b[0] + partial_b[1]) - g20 * wide(ring[t + 1]);
         return t;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/tap_fields.h"
 #include "library.h"
 #include "reference_model.h"
 
@@ -52,29 +53,8 @@ inline float cancelling_sample(Noise& noise) {
 }
 
 // The tap fields by tap number, 1 to 20.
-inline std::int32_t MixerCoefficients::*tap_offset_field(int k) {
-    static std::int32_t MixerCoefficients::*const fields[20] = {
-        &MixerCoefficients::tap_offset_1,  &MixerCoefficients::tap_offset_2,  &MixerCoefficients::tap_offset_3,
-        &MixerCoefficients::tap_offset_4,  &MixerCoefficients::tap_offset_5,  &MixerCoefficients::tap_offset_6,
-        &MixerCoefficients::tap_offset_7,  &MixerCoefficients::tap_offset_8,  &MixerCoefficients::tap_offset_9,
-        &MixerCoefficients::tap_offset_10, &MixerCoefficients::tap_offset_11, &MixerCoefficients::tap_offset_12,
-        &MixerCoefficients::tap_offset_13, &MixerCoefficients::tap_offset_14, &MixerCoefficients::tap_offset_15,
-        &MixerCoefficients::tap_offset_16, &MixerCoefficients::tap_offset_17, &MixerCoefficients::tap_offset_18,
-        &MixerCoefficients::tap_offset_19, &MixerCoefficients::tap_offset_20};
-    return fields[k - 1];
-}
-
-inline float MixerCoefficients::*tap_gain_field(int k) {
-    static float MixerCoefficients::*const fields[20] = {
-        &MixerCoefficients::tap_gain_1,  &MixerCoefficients::tap_gain_2,  &MixerCoefficients::tap_gain_3,
-        &MixerCoefficients::tap_gain_4,  &MixerCoefficients::tap_gain_5,  &MixerCoefficients::tap_gain_6,
-        &MixerCoefficients::tap_gain_7,  &MixerCoefficients::tap_gain_8,  &MixerCoefficients::tap_gain_9,
-        &MixerCoefficients::tap_gain_10, &MixerCoefficients::tap_gain_11, &MixerCoefficients::tap_gain_12,
-        &MixerCoefficients::tap_gain_13, &MixerCoefficients::tap_gain_14, &MixerCoefficients::tap_gain_15,
-        &MixerCoefficients::tap_gain_16, &MixerCoefficients::tap_gain_17, &MixerCoefficients::tap_gain_18,
-        &MixerCoefficients::tap_gain_19, &MixerCoefficients::tap_gain_20};
-    return fields[k - 1];
-}
+inline std::int32_t MixerCoefficients::*tap_offset_field(int k) { return air::k_tap_offsets[k - 1]; }
+inline float MixerCoefficients::*tap_gain_field(int k) { return air::k_tap_gains[k - 1]; }
 
 // Stations laid out along the main ring in conveyor order: send, in-line
 // filters, allpass output, twenty taps, cross-fed tap, and the output

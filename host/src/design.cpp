@@ -9,31 +9,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "kernel/tap_fields.h"
+
 namespace air::host {
 namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
 constexpr double k_speed_of_sound = 343.0;  // m/s
 
-using OffsetField = std::int32_t MixerCoefficients::*;
-using GainField = float MixerCoefficients::*;
-
-constexpr std::array<OffsetField, 20> k_tap_offsets = {
-    &MixerCoefficients::tap_offset_1,  &MixerCoefficients::tap_offset_2,  &MixerCoefficients::tap_offset_3,
-    &MixerCoefficients::tap_offset_4,  &MixerCoefficients::tap_offset_5,  &MixerCoefficients::tap_offset_6,
-    &MixerCoefficients::tap_offset_7,  &MixerCoefficients::tap_offset_8,  &MixerCoefficients::tap_offset_9,
-    &MixerCoefficients::tap_offset_10, &MixerCoefficients::tap_offset_11, &MixerCoefficients::tap_offset_12,
-    &MixerCoefficients::tap_offset_13, &MixerCoefficients::tap_offset_14, &MixerCoefficients::tap_offset_15,
-    &MixerCoefficients::tap_offset_16, &MixerCoefficients::tap_offset_17, &MixerCoefficients::tap_offset_18,
-    &MixerCoefficients::tap_offset_19, &MixerCoefficients::tap_offset_20};
-constexpr std::array<GainField, 20> k_tap_gains = {
-    &MixerCoefficients::tap_gain_1,  &MixerCoefficients::tap_gain_2,  &MixerCoefficients::tap_gain_3,
-    &MixerCoefficients::tap_gain_4,  &MixerCoefficients::tap_gain_5,  &MixerCoefficients::tap_gain_6,
-    &MixerCoefficients::tap_gain_7,  &MixerCoefficients::tap_gain_8,  &MixerCoefficients::tap_gain_9,
-    &MixerCoefficients::tap_gain_10, &MixerCoefficients::tap_gain_11, &MixerCoefficients::tap_gain_12,
-    &MixerCoefficients::tap_gain_13, &MixerCoefficients::tap_gain_14, &MixerCoefficients::tap_gain_15,
-    &MixerCoefficients::tap_gain_16, &MixerCoefficients::tap_gain_17, &MixerCoefficients::tap_gain_18,
-    &MixerCoefficients::tap_gain_19, &MixerCoefficients::tap_gain_20};
 
 // First-order sections by the bilinear transform, in the kernel's form
 // y = b0 x + b1 x[n-1] - a1 y[n-1]. Unity gain in the pass band.

@@ -4,9 +4,13 @@ namespace air::host {
 
 const std::vector<LibraryRow>& library_table() {
     static const std::vector<LibraryRow> rows = {
-#define AIR_LIBRARY(gen, cls, family, environment, offset) {gen, #cls, #family, #environment, offset},
-#include "host_library_table.inc"
+#define AddOffset true
+#define NoOffset false
+#define AIR_LIBRARY(gen, cls, family, environment, offset, exports) {gen, #cls, #family, #environment, offset},
+#include "library_table.inc"
 #undef AIR_LIBRARY
+#undef AddOffset
+#undef NoOffset
     };
     return rows;
 }
