@@ -88,8 +88,8 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) failed_ = true;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                rows_.push_back({run.run_name.function_name + "/" + run.run_name.args,
-                                 run.counters.at("per_frame").value * 1e9});
+                rows_.push_back(
+                    {run.run_name.function_name + "/" + run.run_name.args, run.counters.at("per_frame").value * 1e9});
         }
     }
     const std::vector<Row>& rows() const { return rows_; }

@@ -111,7 +111,7 @@ typedef struct MixerCoefficients {
     float tap_gain_20;
 
     float wet_sum_gain;
-    int32_t out_ap_read_offset;  /* from the cross-fed tap */
+    int32_t out_ap_read_offset; /* from the cross-fed tap */
     float cross_tap_gain;
     int32_t out_ap_write_offset; /* from the output allpass's delayed pair */
     float out_ap_cross_gain;
@@ -150,10 +150,7 @@ typedef struct MixerState {
 } MixerState;
 
 /* The two rings of one instance. The host allocates them at these sizes. */
-enum {
-    MIXER_MAIN_RING_FLOATS = 65536,
-    MIXER_SECONDARY_RING_FLOATS = 4096
-};
+enum { MIXER_MAIN_RING_FLOATS = 65536, MIXER_SECONDARY_RING_FLOATS = 4096 };
 
 typedef struct MixerDelayMemory {
     float* main_ring;
@@ -166,14 +163,15 @@ typedef struct MixerDelayMemory {
 /* Processes frame_count frames of stereo audio when channel_count is 2; with
  * any other channel count only the frame count is reported. The frame count
  * is always written to *frame_count_out, the only report to the host. */
-GUITAR_AIR_EXPORT void GUITAR_AIR_CALL GuitarAirMixerProc(
-    const MixerChannelBuffer* inputs, uint32_t reserved_arg, int32_t frame_count,
-    const MixerChannelBuffer* outputs, int32_t channel_count, int32_t* frame_count_out,
-    const MixerCoefficients* coefficients, MixerState* state, const MixerDelayMemory* delay);
+GUITAR_AIR_EXPORT void GUITAR_AIR_CALL GuitarAirMixerProc(const MixerChannelBuffer* inputs, uint32_t reserved_arg,
+                                                          int32_t frame_count, const MixerChannelBuffer* outputs,
+                                                          int32_t channel_count, int32_t* frame_count_out,
+                                                          const MixerCoefficients* coefficients, MixerState* state,
+                                                          const MixerDelayMemory* delay);
 
-typedef void(GUITAR_AIR_CALL* GuitarAirMixerProcFn)(
-    const MixerChannelBuffer*, uint32_t, int32_t, const MixerChannelBuffer*, int32_t, int32_t*,
-    const MixerCoefficients*, MixerState*, const MixerDelayMemory*);
+typedef void(GUITAR_AIR_CALL* GuitarAirMixerProcFn)(const MixerChannelBuffer*, uint32_t, int32_t,
+                                                    const MixerChannelBuffer*, int32_t, int32_t*,
+                                                    const MixerCoefficients*, MixerState*, const MixerDelayMemory*);
 
 #ifdef __cplusplus
 }

@@ -38,7 +38,6 @@ struct InputHistory {
     float x2;
     typename Family::FilterHistory y2;
     typename Family::FilterHistory y1;
-
 };
 
 // The output history converts between the state's floats and the family's
@@ -105,9 +104,13 @@ struct Network {
     using Cross = typename Family::Cross;
 
     template <class T>
-    AIR_STEP Wide wide(T v) { return static_cast<Wide>(v); }
+    AIR_STEP Wide wide(T v) {
+        return static_cast<Wide>(v);
+    }
     template <class T>
-    AIR_STEP Single single(T v) { return as<Single>(v); }
+    AIR_STEP Single single(T v) {
+        return as<Single>(v);
+    }
 
     // Second-order filter of one channel; returns the doubled sum as held in
     // the family's registers and shifts the channel's histories.
@@ -129,9 +132,8 @@ struct Network {
         return single(gain) * single(as<typename Family::SendSource>(filtered));
     }
 
-    AIR_STEP void run(const MixerChannelBuffer* inputs, std::int32_t frame_count,
-                    const MixerChannelBuffer* outputs, const MixerCoefficients& c,
-                    MixerState& state, const MixerDelayMemory& delay) {
+    AIR_STEP void run(const MixerChannelBuffer* inputs, std::int32_t frame_count, const MixerChannelBuffer* outputs,
+                      const MixerCoefficients& c, MixerState& state, const MixerDelayMemory& delay) {
         const float* in0 = inputs[0].samples;
         const float* in1 = inputs[1].samples;
         float* out0 = outputs[0].samples;
@@ -172,7 +174,7 @@ struct Network {
                 state.inline1_x1_odd = xo;
                 const std::uint32_t prev = main_position(p, 2);
                 const float ye = ring[prev], yo = ring[prev + 1];
-                ring[p] = as<float>(inline1_sum(c, xe, x1e, ye));  // offset 3
+                ring[p] = as<float>(inline1_sum(c, xe, x1e, ye));      // offset 3
                 ring[p + 1] = as<float>(inline1_sum(c, xo, x1o, yo));  // offset 4
             }
 
@@ -202,8 +204,8 @@ struct Network {
                 state.secondary_index = static_cast<std::int32_t>(s);
                 const float de = secondary[s], dod = secondary[s + 1];
                 const std::uint32_t m = secondary_position(s, c.coupled_ap_write_offset);
-                const Wide cross_e = Offset::add(wide(cross(c.coupled_ap_cross_gain, dod)));   // offset 5
-                const Wide cross_o = Offset::add(wide(-cross(c.coupled_ap_cross_gain, de)));   // offset 6
+                const Wide cross_e = Offset::add(wide(cross(c.coupled_ap_cross_gain, dod)));  // offset 5
+                const Wide cross_o = Offset::add(wide(-cross(c.coupled_ap_cross_gain, de)));  // offset 6
                 const Wide f = wide(c.coupled_ap_forward), k = wide(c.coupled_ap_feedback);
                 const Wide ae = (cross_e + f * ue) + wide(de);
                 const Wide ao = (cross_o + f * uo) + wide(dod);
@@ -228,8 +230,8 @@ struct Network {
 
             const std::uint32_t v = main_position(q, c.out_ap_read_offset);
             const float de = ring[v], dod = ring[v + 1];
-            const Wide cross_e = Offset::add(wide(cross(c.out_ap_cross_gain, dod)));   // offset 9
-            const Wide cross_o = Offset::add(wide(-cross(c.out_ap_cross_gain, de)));   // offset 10
+            const Wide cross_e = Offset::add(wide(cross(c.out_ap_cross_gain, dod)));  // offset 9
+            const Wide cross_o = Offset::add(wide(-cross(c.out_ap_cross_gain, de)));  // offset 10
             const Wide f = wide(c.out_ap_forward), k = wide(c.out_ap_feedback);
             const Wide oe = (wide(de) + cross_e) + f * ie;
             const Wide oo = (cross_o + wide(dod)) + f * io;
@@ -257,17 +259,15 @@ struct Network {
         return (Offset::add(wide(forward)) - wide(feedback)) + wide(previous);
     }
 
-    AIR_STEP Cross cross(float gain, float delayed) {
-        return static_cast<Cross>(gain) * static_cast<Cross>(delayed);
-    }
+    AIR_STEP Cross cross(float gain, float delayed) { return static_cast<Cross>(gain) * static_cast<Cross>(delayed); }
 
     // Twenty chained taps into two sums. Taps 1-5 and 16-20 give +g·even to
     // sum a and −g·odd to sum b; taps 6-15 exchange the slots and drop the
     // sign. Four partial sums run in tap order: P and Q over the odd-numbered
     // taps 1-19, R and T over the even-numbered taps 2-18; tap 20 joins last.
     // Returns tap 20's position.
-    AIR_STEP std::uint32_t tap_sums(const MixerCoefficients& c, const float* ring, std::uint32_t u,
-                                  Wide& sum_a, Wide& sum_b) {
+    AIR_STEP std::uint32_t tap_sums(const MixerCoefficients& c, const float* ring, std::uint32_t u, Wide& sum_a,
+                                    Wide& sum_b) {
         std::uint32_t t = main_position(u, c.*k_tap_offsets[0]);
         Wide partial_a[2], partial_b[2];  // [0]: P, Q (odd taps); [1]: R, T (even taps)
 #pragma GCC unroll 2
@@ -311,9 +311,9 @@ struct Network {
 // and offset.
 template <class Family, class Environment, class Offset>
 [[gnu::always_inline]] inline void process_block(const MixerChannelBuffer* inputs, std::int32_t frame_count,
-                   const MixerChannelBuffer* outputs, std::int32_t channel_count,
-                   std::int32_t* frame_count_out, const MixerCoefficients* coefficients,
-                   MixerState* state, const MixerDelayMemory* delay) {
+                                                 const MixerChannelBuffer* outputs, std::int32_t channel_count,
+                                                 std::int32_t* frame_count_out, const MixerCoefficients* coefficients,
+                                                 MixerState* state, const MixerDelayMemory* delay) {
     [[maybe_unused]] const Environment environment{};  // entry here, exit on every return below
     *frame_count_out = frame_count;
     if (channel_count != 2) return;

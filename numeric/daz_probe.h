@@ -21,7 +21,8 @@ inline bool daz_supported_by(const unsigned char* fxsave_area) {
 inline bool probe_daz_support() {
     unsigned char buffer[528];
     std::memset(buffer, 0, sizeof buffer);
-    auto* area = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(buffer) + 15) & ~std::uintptr_t{15});
+    auto* area =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(buffer) + 15) & ~std::uintptr_t{15});
     asm volatile("fxsave %0" : "=m"(*reinterpret_cast<unsigned char(*)[512]>(area)) : : "memory");
     return daz_supported_by(area);
 }
@@ -40,7 +41,9 @@ struct DazSupportHolder {
 };
 
 template <class Policy>
-inline bool daz_supported() { return DazSupportHolder<Policy>::instance.flag != 0; }
+inline bool daz_supported() {
+    return DazSupportHolder<Policy>::instance.flag != 0;
+}
 #endif
 
 }  // namespace air

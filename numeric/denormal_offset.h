@@ -14,12 +14,16 @@ inline constexpr double k_anti_denormal_offset = std::bit_cast<double>(UINT64_C(
 
 struct AddOffset {
     template <class T>
-    static T add(T product) { return product + static_cast<T>(k_anti_denormal_offset); }
+    static T add(T product) {
+        return product + static_cast<T>(k_anti_denormal_offset);
+    }
 };
 
 struct NoOffset {
     template <class T>
-    static T add(T product) { return product; }
+    static T add(T product) {
+        return product;
+    }
 };
 
 }  // namespace air

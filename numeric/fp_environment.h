@@ -22,9 +22,7 @@ inline std::uint32_t read_mxcsr() {
     return value;
 }
 
-inline void write_mxcsr(std::uint32_t value) {
-    asm volatile("ldmxcsr %0" : : "m"(value) : "memory");
-}
+inline void write_mxcsr(std::uint32_t value) { asm volatile("ldmxcsr %0" : : "m"(value) : "memory"); }
 #endif
 
 // Leaves MXCSR alone; the anti-denormal offset does the protecting.

@@ -38,18 +38,21 @@ inline T held(T value) {
 // exact; narrowing goes through the explicit rounding helpers.
 template <class To, class From>
 inline To as(From value) {
-    if constexpr (sizeof(To) >= sizeof(From)) return static_cast<To>(value);
-    else if constexpr (sizeof(To) == sizeof(float)) return to_single(value);
-    else return to_double(value);
+    if constexpr (sizeof(To) >= sizeof(From))
+        return static_cast<To>(value);
+    else if constexpr (sizeof(To) == sizeof(float))
+        return to_single(value);
+    else
+        return to_double(value);
 }
 
 // Scalar SSE single operations, scalar SSE2 double operations.
 struct Sse2Family {
-    using Wide = double;           // sums, the input filter, the allpasses, the output stage
-    using Single = float;          // products and sums the rules form in single precision
-    using Cross = double;          // cross products of the two allpasses
-    using FilterHistory = float;   // the input filter's output history
-    using SendSource = float;      // the filter output the send multiplies
+    using Wide = double;          // sums, the input filter, the allpasses, the output stage
+    using Single = float;         // products and sums the rules form in single precision
+    using Cross = double;         // cross products of the two allpasses
+    using FilterHistory = float;  // the input filter's output history
+    using SendSource = float;     // the filter output the send multiplies
 };
 
 // x87 registers for the wide arithmetic, scalar SSE for the single

@@ -120,8 +120,7 @@ TEST_P(StridedCall, WalksEachBufferByItsStride) {
     EXPECT_EQ(compare_instances(actual, expected), "");
 }
 
-const Strides k_strides[] = {
-    {1, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0}, {-1, -1, -1, -1}, {2, 2, 2, 2}, {2, -1, 0, 3}};
+const Strides k_strides[] = {{1, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0}, {-1, -1, -1, -1}, {2, 2, 2, 2}, {2, -1, 0, 3}};
 
 // Both inputs of a frame are read before its outputs are written, so the
 // outputs may be the inputs themselves or the inputs crossed.

@@ -91,7 +91,8 @@ TEST_P(FpEnvironment, ProcessesWithTheModesItsClassSets) {
         m.c = quiet_coefficients();
         m.c.inline2_b1 = k.gain;
         m.state.inline2_x1_even = denormal;
-        const std::uint32_t r = (static_cast<std::uint32_t>(m.state.write_index) - 2 + m.c.inline1_offset + m.c.inline2_offset) & 0xFFFF;
+        const std::uint32_t r =
+            (static_cast<std::uint32_t>(m.state.write_index) - 2 + m.c.inline1_offset + m.c.inline2_offset) & 0xFFFF;
         Stereo out(1);
         with_mxcsr(0x1F80, [&] { call(library.proc(), m, Stereo(1), out); });
         const bool cleared = row.family != Family::X87 && (processing_bits(row.environment) & k.clearing_mode) != 0;
@@ -109,7 +110,7 @@ TEST(DenormalsAreZeroProbe, DecidesOnMxcsrMaskBitSix) {
         bool supported;
     };
     const Case cases[] = {{0x0000FFFF, 0, true}, {0x00000040, 0, true}, {0x0000FFBF, 0, false},
-                          {0, 0, false}, {0, 0xFF, false}, {0x00000040, 0xFF, true}};
+                          {0, 0, false},         {0, 0xFF, false},      {0x00000040, 0xFF, true}};
     for (const Case& k : cases) {
         unsigned char area[512];
         std::memset(area, k.fill, sizeof area);

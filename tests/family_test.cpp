@@ -54,8 +54,8 @@ double relative_difference(const Stereo& a, const Stereo& reference) {
     double energy = 0, largest = 0;
     for (std::size_t i = 0; i < reference.ch0.size(); ++i) {
         energy += double(reference.ch0[i]) * reference.ch0[i] + double(reference.ch1[i]) * reference.ch1[i];
-        largest = std::max({largest, std::fabs(double(a.ch0[i]) - reference.ch0[i]),
-                            std::fabs(double(a.ch1[i]) - reference.ch1[i])});
+        largest = std::max(
+            {largest, std::fabs(double(a.ch0[i]) - reference.ch0[i]), std::fabs(double(a.ch1[i]) - reference.ch1[i])});
     }
     return largest / std::sqrt(energy / (2.0 * reference.ch0.size()));
 }
@@ -122,7 +122,8 @@ TEST(Families, X87PrecisionControlReachesOnlyX87Arithmetic) {
             Stereo want(2000);
             model_call(row, expected, input(Signal::Cancelling, 2000), want);
             set_x87_control_word(saved);
-            EXPECT_EQ(first_difference(by_precision[i].out.ch0, want.ch0), "") << row.name() << " cw " << std::hex << control_words[i];
+            EXPECT_EQ(first_difference(by_precision[i].out.ch0, want.ch0), "")
+                << row.name() << " cw " << std::hex << control_words[i];
         }
         if (row.family == Family::Sse2) EXPECT_TRUE(identical(by_precision[0], by_precision[1])) << row.name();
         if (row.family == Family::X87) EXPECT_FALSE(identical(by_precision[0], by_precision[1])) << row.name();

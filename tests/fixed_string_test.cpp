@@ -1,5 +1,7 @@
 // The fixed-capacity string class, as tables of cases. The same
 // tables run natively, as 32-bit Linux and under wine against msvcrt.
+#include "text/fixed_string.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -14,8 +16,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include "text/fixed_string.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -292,18 +292,24 @@ const Case appends[] = {
     {"c_string", 8, "ab", [](Text& t) { t.append("cd"); }, "abcd"},
     {"c_string_cut", 4, "ab", [](Text& t) { t.append("cdef"); }, "abcd"},
     {"c_string_onto_full", 4, "abcd", [](Text& t) { t.append("e"); }, "abcd"},
-    {"range", 8, "ab", [](Text& t) {
+    {"range", 8, "ab",
+     [](Text& t) {
          const char source[] = "c\0d";
          t.append(source, source + 3);
-     }, "abc\0d"s},
-    {"range_cut", 3, "", [](Text& t) {
+     },
+     "abc\0d"s},
+    {"range_cut", 3, "",
+     [](Text& t) {
          const char* source = "wxyz";
          t.append(source, source + 4);
-     }, "wxy"},
-    {"range_reversed", 8, "ab", [](Text& t) {
+     },
+     "wxy"},
+    {"range_reversed", 8, "ab",
+     [](Text& t) {
          const char* source = "wxyz";
          t.append(source + 2, source);
-     }, "ab"},
+     },
+     "ab"},
     {"counted", 8, "ab", [](Text& t) { t.append("c\0d", 3); }, "abc\0d"s},
     {"counted_cut", 3, "ab", [](Text& t) { t.append("cd", 2); }, "abc"},
     {"put_char", 8, "ab", put('c'), "abc"},
@@ -311,24 +317,32 @@ const Case appends[] = {
     {"put_char_onto_full", 2, "ab", put('c'), "ab"},
     {"put_c_string", 8, "ab", put<const char*>("cd"), "abcd"},
     {"put_null_c_string", 8, "ab", put<const char*>(nullptr), "ab"},
-    {"put_base", 8, "ab", [](Text& t) {
+    {"put_base", 8, "ab",
+     [](Text& t) {
          Text other(8, "cd");
          t << other;
-     }, "abcd"},
-    {"put_base_cut", 3, "ab", [](Text& t) {
+     },
+     "abcd"},
+    {"put_base_cut", 3, "ab",
+     [](Text& t) {
          Text other(8, "cd");
          t << other;
-     }, "abc"},
-    {"put_base_stops_at_nul", 8, "", [](Text& t) {
+     },
+     "abc"},
+    {"put_base_stops_at_nul", 8, "",
+     [](Text& t) {
          Text other(8, "c\0d"sv);
          t << other;
-     }, "c"},
-    {"put_base_rewrites_its_terminator", 8, "", [](Text& t) {
+     },
+     "c"},
+    {"put_base_rewrites_its_terminator", 8, "",
+     [](Text& t) {
          Text other(8, "cd");
          other.bytes[2] = 'X';
          t << other;
          EXPECT_EQ(other.bytes[2], '\0');
-     }, "cd"},
+     },
+     "cd"},
     {"chained", 16, "", [](Text& t) { t << 'a' << "bc" << 12 << true; }, "abc12true"},
     {"bool_true", 8, "", put(true), "true"},
     {"bool_false", 8, "", put(false), "false"},
@@ -417,11 +431,13 @@ std::vector<Case> number_cases() {
         {"uint_zero_base_2", 8, "", [](Text& t) { t.append_uint(0, 2); }, "0"},
         {"uint_cut_keeps_lowest", 3, "", [](Text& t) { t.append_uint(0xABCDEF, 16); }, "DEF"},
         {"uint_base_37", 8, "", [](Text& t) { t.append_uint(36, 37); }, "["},
-        {"uint_base_128", 8, "", [](Text& t) { t.append_uint(127 * 128 + 1, 128); }, "\xB6" "1"},
+        {"uint_base_128", 8, "", [](Text& t) { t.append_uint(127 * 128 + 1, 128); },
+         "\xB6"
+         "1"},
     };
     // Every width at its extremes, against the C++ library's own conversion.
-    const long long signed_values[] = {0, 1, -1, 9, -10, 99, -100, 32767, -32768, 2147483647, -2147483647 - 1,
-                                       1234567890123LL, LLONG_MIN, LLONG_MAX};
+    const long long signed_values[] = {
+        0, 1, -1, 9, -10, 99, -100, 32767, -32768, 2147483647, -2147483647 - 1, 1234567890123LL, LLONG_MIN, LLONG_MAX};
     int n = 0;
     for (long long v : signed_values) {
         const std::string k = std::to_string(n++);
@@ -436,13 +452,16 @@ std::vector<Case> number_cases() {
             const auto u = static_cast<unsigned long long>(v);
             cases.push_back({"unsigned_long_long_" + k, 24, "", put<unsigned long long>(u), std::to_string(u)});
             if (u <= UINT_MAX)
-                cases.push_back({"unsigned_int_" + k, 24, "", put<unsigned int>(static_cast<unsigned int>(u)), std::to_string(u)});
+                cases.push_back(
+                    {"unsigned_int_" + k, 24, "", put<unsigned int>(static_cast<unsigned int>(u)), std::to_string(u)});
             if (u <= ULONG_MAX)
-                cases.push_back({"unsigned_long_" + k, 24, "", put<unsigned long>(static_cast<unsigned long>(u)), std::to_string(u)});
+                cases.push_back({"unsigned_long_" + k, 24, "", put<unsigned long>(static_cast<unsigned long>(u)),
+                                 std::to_string(u)});
         }
     }
     // Bases 2 to 36, each with several values, and every capacity cut.
-    const unsigned long long unsigned_values[] = {0, 1, 35, 36, 255, 4096, 0xDEADBEEF, 1234567890123456789ULL, ULLONG_MAX};
+    const unsigned long long unsigned_values[] = {0,         1, 35, 36, 255, 4096, 0xDEADBEEF, 1234567890123456789ULL,
+                                                  ULLONG_MAX};
     for (int base = 2; base <= 36; ++base) {
         int i = 0;
         for (unsigned long long v : unsigned_values) {
@@ -452,8 +471,8 @@ std::vector<Case> number_cases() {
         }
         const std::string digits = in_base(ULLONG_MAX, base);
         for (unsigned capacity = 0; capacity < digits.size(); capacity += 5) {
-            cases.push_back({"base_" + std::to_string(base) + "_cut_" + std::to_string(capacity), capacity,
-                             "", [base](Text& t) { t.append_uint(ULLONG_MAX, base); },
+            cases.push_back({"base_" + std::to_string(base) + "_cut_" + std::to_string(capacity), capacity, "",
+                             [base](Text& t) { t.append_uint(ULLONG_MAX, base); },
                              digits.substr(digits.size() - capacity)});
         }
     }
@@ -467,14 +486,25 @@ TEST(FixedStringNumbers, MostNegativeOfEveryWidthAtEveryCapacity) {
         for (int width = 0; width < 4; ++width) {
             Text t(capacity);
             switch (width) {
-                case 0: t << static_cast<short>(SHRT_MIN); break;
-                case 1: t << static_cast<int>(INT_MIN); break;
-                case 2: t << static_cast<long>(LONG_MIN); break;
-                case 3: t << static_cast<long long>(LLONG_MIN); break;
+                case 0:
+                    t << static_cast<short>(SHRT_MIN);
+                    break;
+                case 1:
+                    t << static_cast<int>(INT_MIN);
+                    break;
+                case 2:
+                    t << static_cast<long>(LONG_MIN);
+                    break;
+                case 3:
+                    t << static_cast<long long>(LLONG_MIN);
+                    break;
             }
             const std::string& full = texts[width];
             // The sign when it fits, then the lowest-order digits.
-            const std::string want = capacity == 0 ? "" : "-" + full.substr(1).substr(full.size() - 1 - std::min<size_t>(capacity - 1, full.size() - 1));
+            const std::string want =
+                capacity == 0
+                    ? ""
+                    : "-" + full.substr(1).substr(full.size() - 1 - std::min<size_t>(capacity - 1, full.size() - 1));
             EXPECT_EQ(content(t), want) << "width " << width << " capacity " << capacity;
         }
     }
@@ -494,10 +524,12 @@ std::vector<Case> floating_cases() {
         {"cut_to_capacity", 4, "", put(1.5), "1.50"},
         {"after_content", 16, "x=", put(2.0f), "x=2.00000"},
         // Longer than 31 characters: exactly the first 31, though there is room.
-        {"cut_to_31", 63, "", [](Text& t) { t.append_double_with_precision(1e40, 10); }, formatted(1e40, 10).substr(0, 31)},
+        {"cut_to_31", 63, "", [](Text& t) { t.append_double_with_precision(1e40, 10); },
+         formatted(1e40, 10).substr(0, 31)},
         {"cut_to_31_float", 63, "", put(3e38f), formatted(static_cast<double>(3e38f), 5).substr(0, 31)},
         {"exactly_31", 63, "", [](Text& t) { t.append_double_with_precision(1.0, 29); }, "1." + std::string(29, '0')},
-        {"exactly_32_is_cut", 63, "", [](Text& t) { t.append_double_with_precision(1.0, 30); }, "1." + std::string(29, '0')},
+        {"exactly_32_is_cut", 63, "", [](Text& t) { t.append_double_with_precision(1.0, 30); },
+         "1." + std::string(29, '0')},
 #if defined(_WIN32)
         // msvcrt's own text for the values that are not numbers.
         {"infinity", 32, "", put(HUGE_VAL), "1.#INF000000"},
@@ -700,8 +732,10 @@ std::vector<Search> search_cases() {
         {"last_of_stops_at_nul", "ab\0b"sv, [](const JNFixedStringBase& s) { return s.find_last_of("b", 0); }, 1},
         {"first_not_of", "abcab", [](const JNFixedStringBase& s) { return s.find_first_not_of("ab", 0); }, 2},
         {"first_not_of_at_start", "abcab", [](const JNFixedStringBase& s) { return s.find_first_not_of("c", 0); }, 0},
-        {"first_not_of_reaches_size", "abab", [](const JNFixedStringBase& s) { return s.find_first_not_of("ab", 1); }, npos},
-        {"first_not_of_nul_is_outside", "a\0a"sv, [](const JNFixedStringBase& s) { return s.find_first_not_of("a", 0); }, 1},
+        {"first_not_of_reaches_size", "abab", [](const JNFixedStringBase& s) { return s.find_first_not_of("ab", 1); },
+         npos},
+        {"first_not_of_nul_is_outside", "a\0a"sv,
+         [](const JNFixedStringBase& s) { return s.find_first_not_of("a", 0); }, 1},
         {"first_not_of_empty_set", "abc", [](const JNFixedStringBase& s) { return s.find_first_not_of("", 1); }, 1},
         {"last_not_of", "abcab", [](const JNFixedStringBase& s) { return s.find_last_not_of("ab", 0); }, 2},
         {"last_not_of_c", "abcab", [](const JNFixedStringBase& s) { return s.find_last_not_of("c", 0); }, 4},

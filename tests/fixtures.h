@@ -80,7 +80,7 @@ inline MixerCoefficients realistic_coefficients() {
     c.coupled_ap_cross_gain = 0.3f;
     c.coupled_ap_forward = 0.6f;
     c.coupled_ap_feedback = 0.6f;
-    const std::int32_t spacing[20] = {3, 41, 67, 89, 113, 131, 157, 181, 199, 223,
+    const std::int32_t spacing[20] = {3,   41,  67,  89,  113, 131, 157, 181, 199, 223,
                                       241, 263, 281, 307, 331, 353, 373, 397, 419, 443};
     float gain = 0.45f;
     for (int k = 1; k <= 20; ++k) {
@@ -112,9 +112,9 @@ inline model::Instance prefilled_instance(std::uint32_t seed, bool wide_range = 
     const auto sample = [&] { return wide_range ? noise.next_wide() : noise.next() * 0.25f; };
     for (float& x : m.ring) x = sample();
     for (float& x : m.secondary) x = sample();
-    float* fields[12] = {&m.state.input_x1_ch0, &m.state.input_x2_ch0, &m.state.input_y2_ch0,
-                         &m.state.input_y1_ch0, &m.state.input_x1_ch1, &m.state.input_x2_ch1,
-                         &m.state.input_y2_ch1, &m.state.input_y1_ch1, &m.state.inline1_x1_even,
+    float* fields[12] = {&m.state.input_x1_ch0,   &m.state.input_x2_ch0,    &m.state.input_y2_ch0,
+                         &m.state.input_y1_ch0,   &m.state.input_x1_ch1,    &m.state.input_x2_ch1,
+                         &m.state.input_y2_ch1,   &m.state.input_y1_ch1,    &m.state.inline1_x1_even,
                          &m.state.inline1_x1_odd, &m.state.inline2_x1_even, &m.state.inline2_x1_odd};
     for (float* f : fields) *f = noise.next() * 0.5f;
     m.state.write_index = 2 * 1234;
@@ -133,8 +133,7 @@ inline model::Instance cancelling_instance(std::uint32_t seed) {
     MixerCoefficients& c = m.c;
     for (float* g : {&c.input_b2, &c.input_b0, &c.input_b1, &c.send_gain_ch0, &c.send_gain_ch1, &c.inline1_b0,
                      &c.inline1_b1, &c.inline2_b0, &c.inline2_b1, &c.coupled_ap_cross_gain, &c.cross_tap_gain,
-                     &c.wet_sum_gain, &c.out_ap_cross_gain, &c.dry_0_to_0, &c.dry_0_to_1, &c.dry_1_to_0,
-                     &c.dry_1_to_1})
+                     &c.wet_sum_gain, &c.out_ap_cross_gain, &c.dry_0_to_0, &c.dry_0_to_1, &c.dry_1_to_0, &c.dry_1_to_1})
         *g = gain(1.0f);
     for (float* g : {&c.input_a1, &c.input_a2, &c.inline1_a1, &c.inline2_a1, &c.coupled_ap_forward,
                      &c.coupled_ap_feedback, &c.out_ap_forward, &c.out_ap_feedback})

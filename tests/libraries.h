@@ -71,18 +71,21 @@ inline bool processor_has_daz() {
 // The MXCSR bits a library sets while it processes.
 inline std::uint32_t processing_bits(Environment e) {
     switch (e) {
-        case Environment::Leave: return 0;
-        case Environment::FlushToZero: return 0x8000;
+        case Environment::Leave:
+            return 0;
+        case Environment::FlushToZero:
+            return 0x8000;
         case Environment::FlushToZeroProbedDaz:
-        case Environment::FlushAndZeroDenormals: return processor_has_daz() ? 0x8040 : 0x8000;
+        case Environment::FlushAndZeroDenormals:
+            return processor_has_daz() ? 0x8040 : 0x8000;
     }
     return 0;
 }
 
 // Runs the model of a library's family and offset over one call, under the
 // register the library would process with.
-inline void model_call(const LibraryRow& row, model::Instance& m, const Stereo& in, Stereo& out,
-                       std::size_t first, std::size_t count) {
+inline void model_call(const LibraryRow& row, model::Instance& m, const Stereo& in, Stereo& out, std::size_t first,
+                       std::size_t count) {
     const auto run = [&](auto model_instance) {
         model_instance.call(in.ch0.data() + first, in.ch1.data() + first, out.ch0.data() + first,
                             out.ch1.data() + first, static_cast<int>(count));
@@ -90,13 +93,16 @@ inline void model_call(const LibraryRow& row, model::Instance& m, const Stereo& 
     with_mxcsr(_mm_getcsr() | processing_bits(row.environment), [&] {
         switch (row.family) {
             case Family::Sse2:
-                row.offset ? run(model::Model<model::Sse2Family, true>(m)) : run(model::Model<model::Sse2Family, false>(m));
+                row.offset ? run(model::Model<model::Sse2Family, true>(m))
+                           : run(model::Model<model::Sse2Family, false>(m));
                 break;
             case Family::Mixed:
-                row.offset ? run(model::Model<model::MixedFamily, true>(m)) : run(model::Model<model::MixedFamily, false>(m));
+                row.offset ? run(model::Model<model::MixedFamily, true>(m))
+                           : run(model::Model<model::MixedFamily, false>(m));
                 break;
             case Family::X87:
-                row.offset ? run(model::Model<model::X87Family, true>(m)) : run(model::Model<model::X87Family, false>(m));
+                row.offset ? run(model::Model<model::X87Family, true>(m))
+                           : run(model::Model<model::X87Family, false>(m));
                 break;
         }
     });

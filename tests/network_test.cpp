@@ -105,7 +105,9 @@ TEST_P(EveryLibrary, TapNetworkAddsItsTapsInOrder) {
         m.c = quiet_coefficients();
         m.c.wet_sum_gain = 1.0f;
         m.c.out_ap_forward = 1.0f;
-        std::uint32_t t = (static_cast<std::uint32_t>(m.state.write_index) - 2 + m.c.inline1_offset + m.c.inline2_offset + 4) & 0xFFFF;
+        std::uint32_t t =
+            (static_cast<std::uint32_t>(m.state.write_index) - 2 + m.c.inline1_offset + m.c.inline2_offset + 4) &
+            0xFFFF;
         for (int k = 1; k <= 20; ++k) {
             t = (t + m.c.*tap_offset_field(k)) & 0xFFFF;
             m.c.*tap_gain_field(k) = 1.0f;

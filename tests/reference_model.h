@@ -98,8 +98,10 @@ public:
                 hx2[ch] = hx1[ch];
                 hx1[ch] = x[ch];
                 hy2[ch] = hy1[ch];
-                if constexpr (F::x87_history) hy1[ch] = W(round_double(reg[ch]));
-                else hy1[ch] = W(round_single(reg[ch]));
+                if constexpr (F::x87_history)
+                    hy1[ch] = W(round_double(reg[ch]));
+                else
+                    hy1[ch] = W(round_single(reg[ch]));
             }
             const std::uint32_t w = (std::uint32_t(st.write_index) - 2u) & 0xFFFEu;
             st.write_index = int32_t(w);
@@ -130,7 +132,8 @@ public:
             const float x2p[2] = {ring(r), ring(r + 1)};
             const float prev2[2] = {st.inline2_x1_even, st.inline2_x1_odd};
             S ff[2];
-            for (int slot = 0; slot < 2; ++slot) ff[slot] = S(c.inline2_b1) * S(prev2[slot]) + S(c.inline2_b0) * S(x2p[slot]);
+            for (int slot = 0; slot < 2; ++slot)
+                ff[slot] = S(c.inline2_b1) * S(prev2[slot]) + S(c.inline2_b0) * S(x2p[slot]);
             st.inline2_x1_even = x2p[0];
             st.inline2_x1_odd = x2p[1];
             const float y2p[2] = {ring(pos(r + 2)), ring(pos(r + 2) + 1)};
@@ -162,15 +165,15 @@ public:
 
             // Taps.
             const std::int32_t* const tap_off[20] = {
-                &c.tap_offset_1, &c.tap_offset_2, &c.tap_offset_3, &c.tap_offset_4, &c.tap_offset_5,
-                &c.tap_offset_6, &c.tap_offset_7, &c.tap_offset_8, &c.tap_offset_9, &c.tap_offset_10,
+                &c.tap_offset_1,  &c.tap_offset_2,  &c.tap_offset_3,  &c.tap_offset_4,  &c.tap_offset_5,
+                &c.tap_offset_6,  &c.tap_offset_7,  &c.tap_offset_8,  &c.tap_offset_9,  &c.tap_offset_10,
                 &c.tap_offset_11, &c.tap_offset_12, &c.tap_offset_13, &c.tap_offset_14, &c.tap_offset_15,
                 &c.tap_offset_16, &c.tap_offset_17, &c.tap_offset_18, &c.tap_offset_19, &c.tap_offset_20};
-            const float* const tap_gain[20] = {
-                &c.tap_gain_1, &c.tap_gain_2, &c.tap_gain_3, &c.tap_gain_4, &c.tap_gain_5,
-                &c.tap_gain_6, &c.tap_gain_7, &c.tap_gain_8, &c.tap_gain_9, &c.tap_gain_10,
-                &c.tap_gain_11, &c.tap_gain_12, &c.tap_gain_13, &c.tap_gain_14, &c.tap_gain_15,
-                &c.tap_gain_16, &c.tap_gain_17, &c.tap_gain_18, &c.tap_gain_19, &c.tap_gain_20};
+            const float* const tap_gain[20] = {&c.tap_gain_1,  &c.tap_gain_2,  &c.tap_gain_3,  &c.tap_gain_4,
+                                               &c.tap_gain_5,  &c.tap_gain_6,  &c.tap_gain_7,  &c.tap_gain_8,
+                                               &c.tap_gain_9,  &c.tap_gain_10, &c.tap_gain_11, &c.tap_gain_12,
+                                               &c.tap_gain_13, &c.tap_gain_14, &c.tap_gain_15, &c.tap_gain_16,
+                                               &c.tap_gain_17, &c.tap_gain_18, &c.tap_gain_19, &c.tap_gain_20};
             std::uint32_t t[21];
             t[0] = u;
             W contribution_a[21], contribution_b[21];

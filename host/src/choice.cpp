@@ -3,7 +3,6 @@
 #include <cpuid.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <thread>
 
@@ -39,15 +38,23 @@ LibraryChoice choose_library(const CpuFeatures& cpu) {
                     " logical processors: the third generation's multi-core build (SSE2 arithmetic, "
                     "flush-to-zero and denormals-are-zero, no offset)"};
     if (cpu.sse2) {
-        if (intel) return {3, "PENTIUM4", "SSE2 on one logical processor of GenuineIntel: the third generation's Pentium 4 build"};
-        if (amd) return {3, "ATHLON4", "SSE2 on one logical processor of AuthenticAMD: the third generation's Athlon 4 build"};
+        if (intel)
+            return {3, "PENTIUM4",
+                    "SSE2 on one logical processor of GenuineIntel: the third generation's Pentium 4 build"};
+        if (amd)
+            return {3, "ATHLON4",
+                    "SSE2 on one logical processor of AuthenticAMD: the third generation's Athlon 4 build"};
         return {3, "GENERIC", "SSE2 on one logical processor of " + who + ": the third generation's generic build"};
     }
     if (cpu.sse) {
-        if (amd) return {2, "ATHLON4", "SSE without SSE2 on AuthenticAMD: the second generation's Athlon 4 build (mixed x87 and SSE)"};
-        return {1, "PENTIUM3", "SSE without SSE2 on " + who + ": the first generation's Pentium III build (mixed x87 and SSE)"};
+        if (amd)
+            return {2, "ATHLON4",
+                    "SSE without SSE2 on AuthenticAMD: the second generation's Athlon 4 build (mixed x87 and SSE)"};
+        return {1, "PENTIUM3",
+                "SSE without SSE2 on " + who + ": the first generation's Pentium III build (mixed x87 and SSE)"};
     }
-    if (amd && cpu.family == 5) return {1, "K6", "no SSE, AuthenticAMD family 5: the first generation's K6 build (x87)"};
+    if (amd && cpu.family == 5)
+        return {1, "K6", "no SSE, AuthenticAMD family 5: the first generation's K6 build (x87)"};
     if (amd) return {2, "ATHLON", "no SSE on AuthenticAMD: the second generation's Athlon build (x87)"};
     return {2, "GENERIC", "no SSE on " + who + ": the second generation's generic build (x87)"};
 }

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -16,7 +16,6 @@ namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
 constexpr double k_speed_of_sound = 343.0;  // m/s
-
 
 // First-order sections by the bilinear transform, in the kernel's form
 // y = b0 x + b1 x[n-1] - a1 y[n-1]. Unity gain in the pass band.
@@ -111,8 +110,8 @@ Design design(const Settings& s, double rate) {
     int pre = static_cast<int>(std::lround(s.pre_delay_ms * rate / 1000.0));
     if (pre > ring / 4) {
         pre = ring / 4;
-        d.notes.push_back(fmt("pre-delay shortened to %.1f ms, a quarter of the ring at this rate",
-                              1000.0 * pre / rate));
+        d.notes.push_back(
+            fmt("pre-delay shortened to %.1f ms, a quarter of the ring at this rate", 1000.0 * pre / rate));
     }
     d.pre_delay_frames = pre;
 
@@ -158,11 +157,11 @@ Design design(const Settings& s, double rate) {
         decay = std::min(s.decay_s, decay_fit);
     }
     if (decay < s.decay_s)
-        d.notes.push_back(fmt("decay shortened to %.2f s: the ring holds %.0f ms at this rate", decay,
-                              1000.0 * ring / rate));
+        d.notes.push_back(
+            fmt("decay shortened to %.2f s: the ring holds %.0f ms at this rate", decay, 1000.0 * ring / rate));
     if (room_s < 0.9 * mean_free_path_s)
-        d.notes.push_back(fmt("room size reduced to %.1f m to fit a %.2f s decay",
-                              room_s * k_speed_of_sound * 1.5, decay));
+        d.notes.push_back(
+            fmt("room size reduced to %.1f m to fit a %.2f s decay", room_s * k_speed_of_sound * 1.5, decay));
     d.decay_s = decay;
     d.coupled_ap_delay = d1;
     d.output_ap_delay = d2;
@@ -193,8 +192,8 @@ Design design(const Settings& s, double rate) {
         if (times[19] > tap_room) {
             const double scale = tap_room / times[19];
             for (double& t : times) t *= scale;
-            d.notes.push_back(fmt("room size shrunk to fit the ring: reflections end at %.0f ms",
-                                  1000.0 * tap_room / rate));
+            d.notes.push_back(
+                fmt("room size shrunk to fit the ring: reflections end at %.0f ms", 1000.0 * tap_room / rate));
         }
     }
 
@@ -273,8 +272,8 @@ Design design(const Settings& s, double rate) {
     // opposite polarity on the two sides; it widens, so it follows width.
     const int cross_frames = (left[4] + right[4] + left[5] + right[5]) / 4;
     c.cross_tap_offset = 2 * (cross_frames - tap_frames[19]);
-    c.cross_tap_gain = static_cast<float>(0.5 * width * wet * envelope(cross_frames) /
-                                          std::sqrt(1.0 + 0.25 * width * width));
+    c.cross_tap_gain =
+        static_cast<float>(0.5 * width * wet * envelope(cross_frames) / std::sqrt(1.0 + 0.25 * width * width));
 
     // Diffusers: allpasses whose loop gain follows diffusion, held low
     // enough that their ringing takes less than half the decay, and cross
@@ -384,8 +383,7 @@ std::vector<std::string> validate(const MixerCoefficients& c) {
         for (int k = 1; k <= 20; ++k) offsets.push_back({tap_names[k - 1], tap_offset(c, k)});
         for (const auto& o : offsets)
             if (o.value % 2 != 0) {
-                std::snprintf(buf, sizeof buf, "%s is %d, an odd offset: ring offsets must be even", o.name,
-                              o.value);
+                std::snprintf(buf, sizeof buf, "%s is %d, an odd offset: ring offsets must be even", o.name, o.value);
                 say(buf);
             }
     }

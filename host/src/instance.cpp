@@ -24,8 +24,8 @@ void Instance::reset() {
 }
 
 void Instance::process(GuitarAirMixerProcFn proc, const MixerCoefficients& c, const float* in0, int in0_stride,
-                       const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
-                       int out1_stride, int frames) {
+                       const float* in1, int in1_stride, float* out0, int out0_stride, float* out1, int out1_stride,
+                       int frames) {
     const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), in0_stride, 0, 0, 0},
                                           {const_cast<float*>(in1), in1_stride, 0, 0, 0}};
     const MixerChannelBuffer outputs[2] = {{out0, out0_stride, 0, 0, 0}, {out1, out1_stride, 0, 0, 0}};
@@ -62,8 +62,7 @@ std::string elf_problem(const std::string& path) {
 
 Library::Library(const std::string& path) : path_(path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        throw LoadError("library " + path + " cannot be opened: " + std::strerror(errno));
+    if (stat(path.c_str(), &st) != 0) throw LoadError("library " + path + " cannot be opened: " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw LoadError("library " + path + " is not a file");
     if (auto problem = elf_problem(path); !problem.empty()) throw LoadError("library " + path + " " + problem);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -85,8 +84,7 @@ Library::~Library() {
     if (handle_) dlclose(handle_);
 }
 
-Library::Library(Library&& other) noexcept
-    : handle_(other.handle_), proc_(other.proc_), path_(std::move(other.path_)) {
+Library::Library(Library&& other) noexcept : handle_(other.handle_), proc_(other.proc_), path_(std::move(other.path_)) {
     other.handle_ = nullptr;
     other.proc_ = nullptr;
 }

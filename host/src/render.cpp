@@ -48,8 +48,7 @@ int output_major_format(const std::string& path) {
     if (e == "aif" || e == "aiff") return SF_FORMAT_AIFF;
     if (e == "flac") return SF_FORMAT_FLAC;
     throw RenderError("cannot write " + path + ": unsupported output type" +
-                      (e.empty() ? std::string(" (no extension)") : " '." + e + "'") +
-                      "; use .wav, .aiff or .flac");
+                      (e.empty() ? std::string(" (no extension)") : " '." + e + "'") + "; use .wav, .aiff or .flac");
 }
 
 // A file being written: a temporary beside the destination, removed
@@ -67,8 +66,7 @@ public:
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         const int fd = mkstemp(name.data());
-        if (fd < 0)
-            throw RenderError("cannot write to folder " + folder + ": " + std::strerror(errno));
+        if (fd < 0) throw RenderError("cannot write to folder " + folder + ": " + std::strerror(errno));
         temporary_ = name.data();
         // mkstemp makes the file private; the result gets the usual mode.
         const mode_t mask = umask(0);
@@ -171,7 +169,8 @@ private:
 };
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -262,8 +261,8 @@ RenderReport render_file(const RenderOptions& o) {
         bool finished = false;
         while (!finished && tail < cap) {
             const int n = static_cast<int>(std::min<std::int64_t>(block, cap - tail));
-            instance.process(o.proc, d.c, silence.data(), 1, silence.data(), 1, output.data(), 2,
-                             output.data() + 1, 2, n);
+            instance.process(o.proc, d.c, silence.data(), 1, silence.data(), 1, output.data(), 2, output.data() + 1, 2,
+                             n);
             for (int i = 0; i < n && !finished; ++i, ++tail) {
                 float* frame = output.data() + 2 * i;
                 if (tail >= cap - fade) {

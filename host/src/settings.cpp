@@ -12,22 +12,18 @@ namespace air::host {
 
 const std::vector<SettingInfo>& setting_table() {
     static const std::vector<SettingInfo> table = {
-        {"predelay", "ms", 0, 100, false, &Settings::pre_delay_ms,
-         "gap between the dry note and the first reflection"},
+        {"predelay", "ms", 0, 100, false, &Settings::pre_delay_ms, "gap between the dry note and the first reflection"},
         {"size", "m", 1, 30, false, &Settings::size_m,
          "room size: spacing of the reflections and length of the diffusers"},
         {"decay", "s", 0.1, 2.0, false, &Settings::decay_s,
          "time for the ambience to fall by 60 dB (shortened to what the ring holds)"},
-        {"diffusion", "%", 0, 100, false, &Settings::diffusion_pct,
-         "0 = distinct echoes, 100 = smooth wash"},
-        {"damping", "Hz", 1000, 20000, false, &Settings::damping_hz,
-         "high-frequency roll-off inside the ambience"},
+        {"diffusion", "%", 0, 100, false, &Settings::diffusion_pct, "0 = distinct echoes, 100 = smooth wash"},
+        {"damping", "Hz", 1000, 20000, false, &Settings::damping_hz, "high-frequency roll-off inside the ambience"},
         {"lowcut", "Hz", 20, 1000, false, &Settings::low_cut_hz,
          "input tone: low cut of what is sent into the ambience"},
         {"highcut", "Hz", 1000, 20000, false, &Settings::high_cut_hz,
          "input tone: high cut of what is sent into the ambience"},
-        {"width", "%", 0, 100, false, &Settings::width_pct,
-         "stereo width of ambience and dry: 0 = mono, 100 = full"},
+        {"width", "%", 0, 100, false, &Settings::width_pct, "stereo width of ambience and dry: 0 = mono, 100 = full"},
         {"wet", "dB", -60, 6, true, &Settings::wet_db, "level of the ambience"},
         {"dry", "dB", -60, 6, true, &Settings::dry_db, "level of the dry signal"},
     };
@@ -58,8 +54,7 @@ std::string format_value(const SettingInfo& info, double value) {
 
 static std::string range_text(const SettingInfo& info) {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%g to %g %s%s", info.min, info.max, info.unit,
-                  info.allows_off ? ", or off" : "");
+    std::snprintf(buf, sizeof buf, "%g to %g %s%s", info.min, info.max, info.unit, info.allows_off ? ", or off" : "");
     return buf;
 }
 
@@ -79,8 +74,8 @@ void apply_setting(Settings& s, std::string_view assignment) {
         char* end = nullptr;
         value = std::strtod(text.c_str(), &end);
         if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value))
-            throw std::invalid_argument("setting '" + name + "' wants a number in " + info->unit + ", got '" +
-                                        text + "'");
+            throw std::invalid_argument("setting '" + name + "' wants a number in " + info->unit + ", got '" + text +
+                                        "'");
         if (value < info->min || value > info->max)
             throw std::invalid_argument("setting '" + name + "' must be " + range_text(*info) + ", got " + text);
     }
@@ -104,14 +99,38 @@ const std::vector<Preset>& presets() {
     static const std::vector<Preset> list = {
         {"studio", "studio ambience: natural air around the guitar (default)", Settings{}},
         {"small-room", "small room: short, dense and warm, for a tight rhythm part",
-         Settings{.pre_delay_ms = 2, .size_m = 3, .decay_s = 0.35, .diffusion_pct = 75, .damping_hz = 6500,
-                  .low_cut_hz = 150, .high_cut_hz = 8000, .width_pct = 80, .wet_db = -13, .dry_db = 0}},
+         Settings{.pre_delay_ms = 2,
+                  .size_m = 3,
+                  .decay_s = 0.35,
+                  .diffusion_pct = 75,
+                  .damping_hz = 6500,
+                  .low_cut_hz = 150,
+                  .high_cut_hz = 8000,
+                  .width_pct = 80,
+                  .wet_db = -13,
+                  .dry_db = 0}},
         {"hall-air", "hall-like air: late, long, dark and smooth, for leads and swells",
-         Settings{.pre_delay_ms = 22, .size_m = 22, .decay_s = 0.6, .diffusion_pct = 85, .damping_hz = 4000,
-                  .low_cut_hz = 180, .high_cut_hz = 7000, .width_pct = 100, .wet_db = -10, .dry_db = 0}},
+         Settings{.pre_delay_ms = 22,
+                  .size_m = 22,
+                  .decay_s = 0.6,
+                  .diffusion_pct = 85,
+                  .damping_hz = 4000,
+                  .low_cut_hz = 180,
+                  .high_cut_hz = 7000,
+                  .width_pct = 100,
+                  .wet_db = -10,
+                  .dry_db = 0}},
         {"wide-slap", "wide slap: distinct, bright early echoes left and right, a doubler-like spread",
-         Settings{.pre_delay_ms = 45, .size_m = 26, .decay_s = 0.25, .diffusion_pct = 5, .damping_hz = 16000,
-                  .low_cut_hz = 300, .high_cut_hz = 16000, .width_pct = 100, .wet_db = -8, .dry_db = 0}},
+         Settings{.pre_delay_ms = 45,
+                  .size_m = 26,
+                  .decay_s = 0.25,
+                  .diffusion_pct = 5,
+                  .damping_hz = 16000,
+                  .low_cut_hz = 300,
+                  .high_cut_hz = 16000,
+                  .width_pct = 100,
+                  .wet_db = -8,
+                  .dry_db = 0}},
     };
     return list;
 }

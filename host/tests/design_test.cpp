@@ -1,6 +1,8 @@
 // The designer over the settings grid, through the real default library:
 // every block valid, every impulse response finite and decayed within the
 // ring, the two sides decorrelated, the presets audibly apart.
+#include "airhost/design.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "airhost/analysis.h"
-#include "airhost/design.h"
 #include "airhost/instance.h"
 #include "airhost/settings.h"
 

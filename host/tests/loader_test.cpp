@@ -120,7 +120,8 @@ TEST(Choice, FollowsTheDocumentedRule) {
         EXPECT_FALSE(choice.reason.empty());
         bool in_table = false;
         for (const auto& row : library_table())
-            in_table = in_table || (row.generation == choice.generation && row.processor_class == choice.processor_class);
+            in_table =
+                in_table || (row.generation == choice.generation && row.processor_class == choice.processor_class);
         EXPECT_TRUE(in_table) << choice.name() << " is not one of the fifteen";
     }
 }

@@ -1,4 +1,6 @@
 // The airmix tool on real files: what it writes, and how it fails.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -10,8 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -199,8 +199,7 @@ TEST(Render, AMissingFileIsAClearError) {
 TEST(Render, ATextFileNamedWavIsAClearError) {
     Folder f;
     std::ofstream(f / "notes.wav") << "this is not audio\n";
-    expect_clean_failure(airmix(f, {"render", f / "notes.wav", f / "out.wav"}), "not an audio file", f,
-                         {"notes.wav"});
+    expect_clean_failure(airmix(f, {"render", f / "notes.wav", f / "out.wav"}), "not an audio file", f, {"notes.wav"});
 }
 
 TEST(Render, AThreeChannelFileIsAClearError) {
@@ -226,8 +225,8 @@ TEST(Render, AnUnwritableFolderIsAClearError) {
         EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
         EXPECT_TRUE(locked.entries().empty());
     }
-    expect_clean_failure(airmix(f, {"render", f / "in.wav", f / "no/such/folder/out.wav"}),
-                         "cannot write to folder", f, {"in.wav"});
+    expect_clean_failure(airmix(f, {"render", f / "in.wav", f / "no/such/folder/out.wav"}), "cannot write to folder", f,
+                         {"in.wav"});
 }
 
 TEST(Render, RefusesToOverwriteItsInput) {

@@ -48,12 +48,8 @@ const Broken k_broken[] = {
      },
      "inside the output allpass's delay line"},
     {"tap_among_the_filters", [](MixerCoefficients& c) { c.tap_offset_1 = -60; }, "below the coupled allpass"},
-    {"output_allpass_past_one_lap",
-     [](MixerCoefficients& c) { c.out_ap_read_offset += 60000; },
-     "more than one lap"},
-    {"output_allpass_writing_upwards",
-     [](MixerCoefficients& c) { c.out_ap_write_offset = 4; },
-     "must be negative"},
+    {"output_allpass_past_one_lap", [](MixerCoefficients& c) { c.out_ap_read_offset += 60000; }, "more than one lap"},
+    {"output_allpass_writing_upwards", [](MixerCoefficients& c) { c.out_ap_write_offset = 4; }, "must be negative"},
     {"unstable_biquad", [](MixerCoefficients& c) { c.input_a2 = 0.5f; }, "input biquad is unstable"},
     {"unstable_biquad_a1", [](MixerCoefficients& c) { c.input_a1 = -0.61f; }, "input biquad is unstable"},
     {"unstable_inline_filter", [](MixerCoefficients& c) { c.inline1_a1 = -1.0f; }, "in-line filter 1 is unstable"},
@@ -78,10 +74,10 @@ INSTANTIATE_TEST_SUITE_P(Rules, ValidateCatches, ::testing::ValuesIn(k_broken),
 TEST(Validate, StationPositionsFollowTheChain) {
     const MixerCoefficients c = air::test::realistic_coefficients();
     const auto pos = station_positions(c);
-    EXPECT_EQ(pos[0], 34);          // p
-    EXPECT_EQ(pos[1], 34 + 46);     // r
-    EXPECT_EQ(pos[2], 34 + 46 + 4); // u
-    EXPECT_EQ(pos[3], pos[2] + 6);  // tap 1
+    EXPECT_EQ(pos[0], 34);           // p
+    EXPECT_EQ(pos[1], 34 + 46);      // r
+    EXPECT_EQ(pos[2], 34 + 46 + 4);  // u
+    EXPECT_EQ(pos[3], pos[2] + 6);   // tap 1
     EXPECT_EQ(pos[25], pos[24] + c.out_ap_write_offset);
 }
 

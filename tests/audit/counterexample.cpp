@@ -36,8 +36,8 @@ COUNTEREXAMPLE_EXPORT void GuitarAirMixerProc(float* a, const float* b, long dou
     _mm_storeu_ps(a, packed);
 #endif
 #if defined(__SSE2__)
-    _mm_storeu_pd(reinterpret_cast<double*>(a), _mm_add_pd(_mm_loadu_pd(reinterpret_cast<const double*>(b)),
-                                                           _mm_set1_pd(1.0)));
+    _mm_storeu_pd(reinterpret_cast<double*>(a),
+                  _mm_add_pd(_mm_loadu_pd(reinterpret_cast<const double*>(b)), _mm_set1_pd(1.0)));
 #endif
 #if defined(__MMX__)
     __m64 m = _mm_add_pi16(*reinterpret_cast<const __m64*>(b), *reinterpret_cast<const __m64*>(a));

@@ -256,10 +256,10 @@ void check_constants(Report& r, const Kernel32& k, void* library) {
 // Microsoft-ABI callers use the `this` that a constructor returns in EAX.
 template <class Report>
 void check_constructors_return_this(Report& r, const Kernel32& k, void* library) {
-    typedef void* (JN_CLIENT_THISCALL * BaseConstructor)(void*, char* const, unsigned int);
-    typedef void* (JN_CLIENT_THISCALL * DefaultConstructor)(void*);
-    typedef void* (JN_CLIENT_THISCALL * CopyConstructor)(void*, const void*);
-    typedef void (JN_CLIENT_THISCALL * Destructor)(void*);
+    typedef void*(JN_CLIENT_THISCALL * BaseConstructor)(void*, char* const, unsigned int);
+    typedef void*(JN_CLIENT_THISCALL * DefaultConstructor)(void*);
+    typedef void*(JN_CLIENT_THISCALL * CopyConstructor)(void*, const void*);
+    typedef void(JN_CLIENT_THISCALL * Destructor)(void*);
     const auto base = reinterpret_cast<BaseConstructor>(k.get_proc(library, msvc_name("base_constructor")));
     const auto base_destructor = reinterpret_cast<Destructor>(k.get_proc(library, msvc_name("base_destructor")));
     const auto four = reinterpret_cast<DefaultConstructor>(k.get_proc(library, msvc_name("four_constructor")));

@@ -39,7 +39,8 @@ void write_number(unsigned value) {
     char digits[12];
     int i = 11;
     digits[i] = 0;
-    do digits[--i] = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
+    do digits[--i] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
     write(digits + i);
 }
 

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,19 +97,28 @@ Options parse(int argc, char** argv, int first, const std::vector<std::string>& 
                 if (i + 1 >= argc) throw UsageError(flag + " needs a value");
                 value = argv[++i];
             }
-            if (flag == "--preset") o.preset = value;
-            else if (flag == "--set") o.sets.push_back(value);
-            else if (flag == "--library") o.library = value;
-            else if (flag == "--block") o.block = parse_int(flag, value);
+            if (flag == "--preset")
+                o.preset = value;
+            else if (flag == "--set")
+                o.sets.push_back(value);
+            else if (flag == "--library")
+                o.library = value;
+            else if (flag == "--block")
+                o.block = parse_int(flag, value);
             else if (flag == "--format") {
-                if (value == "float") o.format = SampleFormat::Float;
-                else if (value == "pcm24") o.format = SampleFormat::Pcm24;
-                else throw UsageError("--format is float or pcm24, got '" + value + "'");
+                if (value == "float")
+                    o.format = SampleFormat::Float;
+                else if (value == "pcm24")
+                    o.format = SampleFormat::Pcm24;
+                else
+                    throw UsageError("--format is float or pcm24, got '" + value + "'");
             } else if (flag == "--rate") {
                 o.rate = parse_int(flag, value);
                 if (o.rate < k_min_rate || o.rate > k_max_rate) throw UsageError("--rate must be 8000 to 192000 Hz");
-            } else if (flag == "--plot") o.plot = value;
-            else if (flag == "--wav") o.wav = value;
+            } else if (flag == "--plot")
+                o.plot = value;
+            else if (flag == "--wav")
+                o.wav = value;
         } else {
             o.positional.push_back(a);
         }
@@ -244,8 +253,8 @@ int cmd_demo(int argc, char** argv) {
     std::printf("             %s\n", lib.library.path().c_str());
     std::printf("  preset:    %s - %s\n", default_preset().name, default_preset().description);
     std::printf("  dry:       %s (mono, %.0f Hz, %.2f s)\n", dry.c_str(), rate, rep.input_frames / rate);
-    std::printf("  wet:       %s (stereo float, %.2f s: %.2f s phrase + %.2f s ambience tail)\n", out.c_str(),
-                audio_s, rep.input_frames / rate, rep.tail_frames / rate);
+    std::printf("  wet:       %s (stereo float, %.2f s: %.2f s phrase + %.2f s ambience tail)\n", out.c_str(), audio_s,
+                rep.input_frames / rate, rep.tail_frames / rate);
     std::printf("  peak:      %s\n", db_text(rep.peak).c_str());
     std::printf("  speed:     %.0fx real time (%.1f ms for %.2f s of audio, file reading and writing included)\n",
                 rep.seconds > 0 ? audio_s / rep.seconds : 0.0, 1000 * rep.seconds, audio_s);
@@ -317,7 +326,8 @@ int cmd_presets() {
     std::printf("\nsettings (change any with --set name=value):\n");
     for (const auto& info : setting_table()) {
         char range[64];
-        std::snprintf(range, sizeof range, "%g..%g %s%s", info.min, info.max, info.unit, info.allows_off ? ", off" : "");
+        std::snprintf(range, sizeof range, "%g..%g %s%s", info.min, info.max, info.unit,
+                      info.allows_off ? ", off" : "");
         std::printf("  %-10s %-18s default %-10s %s\n", info.name, range,
                     format_value(info, Settings{}.*(info.field)).c_str(), info.help);
     }
@@ -327,9 +337,8 @@ int cmd_presets() {
 int cmd_libraries() {
     const CpuFeatures cpu = detect_cpu();
     const LibraryChoice choice = choose_library(cpu);
-    std::printf("this processor: %s, family %d, SSE %s, SSE2 %s, %u logical processors\n",
-                cpu.vendor.c_str(), cpu.family, cpu.sse ? "yes" : "no", cpu.sse2 ? "yes" : "no",
-                cpu.logical_processors);
+    std::printf("this processor: %s, family %d, SSE %s, SSE2 %s, %u logical processors\n", cpu.vendor.c_str(),
+                cpu.family, cpu.sse ? "yes" : "no", cpu.sse2 ? "yes" : "no", cpu.logical_processors);
     std::printf("auto picks:     %s\n                because: %s\n", choice.name().c_str(), choice.reason.c_str());
     std::printf("libraries in %s:\n", library_dir().c_str());
     int missing = 0;
@@ -346,7 +355,8 @@ int cmd_libraries() {
         std::printf("  %s %-24s %-12s %-22s %-10s %s\n", name == choice.name() ? "*" : " ", name.c_str(),
                     row.family.c_str(), row.environment.c_str(), row.offset ? "offset" : "no offset", status.c_str());
     }
-    if (missing) std::printf("%d of %zu cannot be loaded; build them with ./run build\n", missing, library_table().size());
+    if (missing)
+        std::printf("%d of %zu cannot be loaded; build them with ./run build\n", missing, library_table().size());
     return 0;
 }
 
@@ -374,8 +384,8 @@ int main(int argc, char** argv) {
             std::fputs(k_usage, stdout);
             return 0;
         }
-        std::fprintf(stderr, "airmix: %s\n%s", cmd.empty() ? "no command given" : ("unknown command '" + cmd + "'").c_str(),
-                     k_usage);
+        std::fprintf(stderr, "airmix: %s\n%s",
+                     cmd.empty() ? "no command given" : ("unknown command '" + cmd + "'").c_str(), k_usage);
         return k_exit_usage;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "airmix: %s (airmix help for usage)\n", e.what());

@@ -1,12 +1,11 @@
 #include "plot.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +23,8 @@ class TempDir {
 public:
     TempDir() {
         char name[] = "/tmp/airmix-plot-XXXXXX";
-        if (!mkdtemp(name)) throw std::runtime_error(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+        if (!mkdtemp(name))
+            throw std::runtime_error(std::string("cannot make a temporary folder: ") + std::strerror(errno));
         path_ = name;
     }
     ~TempDir() {
@@ -76,7 +76,8 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
     }
     {
         std::ofstream f(decay);
-        for (std::size_t i = 0; i < edc.size(); i += 4) f << 1000.0 * i / rate << ' ' << std::max(edc[i], -120.0) << '\n';
+        for (std::size_t i = 0; i < edc.size(); i += 4)
+            f << 1000.0 * i / rate << ' ' << std::max(edc[i], -120.0) << '\n';
     }
     {
         std::ofstream f(spectrum);
@@ -102,16 +103,19 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
           // Panel 1 and 2: waveforms.
           << "set tmargin at screen 0.93\nset bmargin at screen 0.78\n"
           << "set ylabel 'left'\n"
-          << "plot " << quote(wave) << " using 1:2 with lines lw 1 lc rgb '#1f5fa8' title 'left output (wet, normalised)'\n"
+          << "plot " << quote(wave)
+          << " using 1:2 with lines lw 1 lc rgb '#1f5fa8' title 'left output (wet, normalised)'\n"
           << "set tmargin at screen 0.77\nset bmargin at screen 0.62\n"
           << "set ylabel 'right'\nset format x '%g'\nset xlabel 'time (ms)' offset 0,0.5\n"
-          << "plot " << quote(wave) << " using 1:3 with lines lw 1 lc rgb '#c0392b' title 'right output (wet, normalised)'\n"
+          << "plot " << quote(wave)
+          << " using 1:3 with lines lw 1 lc rgb '#c0392b' title 'right output (wet, normalised)'\n"
           // Panel 3: energy decay.
           << "set tmargin at screen 0.56\nset bmargin at screen 0.36\n"
           << "set yrange [-100:3]\nset ytics 20\nset ylabel 'energy left (dB)'\n"
           << "set arrow from 0,-60 to " << length_ms << ",-60 nohead dt 2 lc rgb '#888888'\n"
           << "set label " << quote(rt_text) << " at graph 0.02, graph 0.1\n"
-          << "plot " << quote(decay) << " using 1:2 with lines lw 2.5 lc rgb '#2d7d46' title 'energy decay curve (both channels)'\n"
+          << "plot " << quote(decay)
+          << " using 1:2 with lines lw 2.5 lc rgb '#2d7d46' title 'energy decay curve (both channels)'\n"
           << "unset arrow\nunset label\n"
           // Panel 4: magnitude response.
           << "set tmargin at screen 0.29\nset bmargin at screen 0.06\n"
@@ -119,8 +123,9 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
           << "set xtics ('20' 20, '50' 50, '100' 100, '200' 200, '500' 500, '1k' 1000, '2k' 2000, '5k' 5000, "
              "'10k' 10000, '20k' 20000, '50k' 50000)\n"
           << "set xlabel 'frequency (Hz)'\nset ylabel 'magnitude (dB)'\nset key bottom left opaque\n"
-          << "plot " << quote(spectrum) << " using 1:2 with lines lw 2 lc rgb '#1f5fa8' title 'left (1/6-octave smoothed)', "
-          << quote(spectrum) << " using 1:3 with lines lw 2 lc rgb '#c0392b' title 'right'\n"
+          << "plot " << quote(spectrum)
+          << " using 1:2 with lines lw 2 lc rgb '#1f5fa8' title 'left (1/6-octave smoothed)', " << quote(spectrum)
+          << " using 1:3 with lines lw 2 lc rgb '#c0392b' title 'right'\n"
           << "unset multiplot\nset output\n";
     }
 

@@ -15,8 +15,7 @@ struct StereoResponse {
 
 // The response of a fresh instance to a unit impulse on both inputs (a
 // centred source), `frames` long, processed in blocks of `block` frames.
-StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficients& c, int frames,
-                                int block = 4096);
+StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficients& c, int frames, int block = 4096);
 
 // Schroeder's energy decay curve in dB (0 dB at the start), of the two
 // channels' energy together.

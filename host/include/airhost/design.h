@@ -34,11 +34,11 @@ struct Design {
     std::vector<std::string> notes;
     // Figures of the layout, in frames, for printouts and tests.
     int pre_delay_frames = 0;
-    int first_tap_frames = 0;   // from the input to the earliest reflection
-    int last_tap_frames = 0;    // from the input to the latest reflection
-    int coupled_ap_delay = 0;   // frames
-    int output_ap_delay = 0;    // frames
-    double decay_s = 0;         // the decay the taps were shaped for
+    int first_tap_frames = 0;  // from the input to the earliest reflection
+    int last_tap_frames = 0;   // from the input to the latest reflection
+    int coupled_ap_delay = 0;  // frames
+    int output_ap_delay = 0;   // frames
+    double decay_s = 0;        // the decay the taps were shaped for
 };
 
 // Throws std::invalid_argument for settings out of range or a sample rate

@@ -40,9 +40,9 @@ struct RenderReport {
     double rate = 0;
     int input_channels = 0;
     std::int64_t input_frames = 0;
-    std::int64_t tail_frames = 0;  // rendered after the input ended
-    double peak = 0;               // largest output magnitude
-    double seconds = 0;            // wall time of the whole render
+    std::int64_t tail_frames = 0;    // rendered after the input ended
+    double peak = 0;                 // largest output magnitude
+    double seconds = 0;              // wall time of the whole render
     std::vector<std::string> notes;  // what design() had to shorten
 };
 
