@@ -3,6 +3,8 @@
 // without the anti-denormal offset, where these values are exact.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "libraries.h"
 
 namespace air::test {
@@ -245,6 +247,29 @@ TEST_P(Stage, TapSlotsAndSignsByGroup) {
         EXPECT_EQ(out.ch0[0], static_cast<float>(a + b)) << k.name;
         EXPECT_EQ(out.ch1[0], static_cast<float>((a + a) - (a + b))) << k.name;
     }
+}
+
+// Taps 1 and 2 start tap sum b with g·(0 - o), not g·(-o): for o = +0 the
+// first is g·(+0). With every other term a negative zero, that sign
+// survives to output 0, which is -0 only when the taps negate as zero minus
+// the sample.
+TEST_P(Stage, TapsOneAndTwoNegateAsZeroMinusTheSample) {
+    const Stations at(m_.c, m_.state.write_index);
+    for (int k = 1; k <= 20; ++k) {
+        m_.c.*tap_gain_field(k) = -1.0f;
+        const bool middle = k >= 6 && k <= 15;
+        // Every product below is -0 where it is added and +0 where it is
+        // subtracted, so that tap sums a and b stay -0.
+        m_.ring[at.t[k]] = 0.0f;
+        m_.ring[at.t[k] + 1] = (middle || k <= 2) ? 0.0f : -0.0f;
+    }
+    m_.c.wet_sum_gain = 1.0f;
+    m_.c.out_ap_forward = 1.0f;
+    m_.c.out_ap_cross_gain = 1.0f;
+    m_.ring[at.v] = m_.ring[at.v + 1] = -0.0f;
+    m_.c.dry_0_to_0 = m_.c.dry_1_to_0 = -1.0f;
+    const Stereo out = run(Stereo(1));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out.ch0[0]), 0x80000000u) << out.ch0[0];
 }
 
 TEST_P(Stage, TapOffsetsWrapBothWays) {
