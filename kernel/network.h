@@ -54,15 +54,8 @@ float history_to_state(typename Family::FilterHistory y) {
 }
 
 template <class Family>
-InputHistory<Family> load_channel0(const MixerState& s) {
-    return {s.input_x1_ch0, s.input_x2_ch0, history_from_state<Family>(s.input_y2_ch0),
-            history_from_state<Family>(s.input_y1_ch0)};
-}
-
-template <class Family>
-InputHistory<Family> load_channel1(const MixerState& s) {
-    return {s.input_x1_ch1, s.input_x2_ch1, history_from_state<Family>(s.input_y2_ch1),
-            history_from_state<Family>(s.input_y1_ch1)};
+InputHistory<Family> load_channel(float x1, float x2, float y2, float y1) {
+    return {x1, x2, history_from_state<Family>(y2), history_from_state<Family>(y1)};
 }
 
 // The output history narrows to single only here, when the block is written.
@@ -145,8 +138,10 @@ struct Network {
         float* const ring = delay.main_ring;
         float* const secondary = delay.secondary_ring;
         const InputWeights<Family> weights(c);
-        auto history0 = load_channel0<Family>(state);
-        auto history1 = load_channel1<Family>(state);
+        auto history0 =
+            load_channel<Family>(state.input_x1_ch0, state.input_x2_ch0, state.input_y2_ch0, state.input_y1_ch0);
+        auto history1 =
+            load_channel<Family>(state.input_x1_ch1, state.input_x2_ch1, state.input_y2_ch1, state.input_y1_ch1);
 
         for (std::int32_t n = 0; n < frame_count; ++n) {
             const float x0 = *in0;
@@ -268,17 +263,18 @@ struct Network {
     // Returns tap 20's position.
     AIR_STEP std::uint32_t tap_sums(const MixerCoefficients& c, const float* ring, std::uint32_t u, Wide& sum_a,
                                     Wide& sum_b) {
-        std::uint32_t t = main_position(u, c.*k_tap_offsets[0]);
         Wide partial_a[2], partial_b[2];  // [0]: P, Q (odd taps); [1]: R, T (even taps)
-#pragma GCC unroll 2
-        for (int k = 0; k < 2; ++k) {
-            if (k == 1) t = main_position(t, c.*k_tap_offsets[1]);
-            // The first two taps negate the odd slot as zero minus the sample.
+        // Taps 1 and 2 open the partial sums; they negate the odd slot as
+        // zero minus the sample.
+        const auto open = [&](int k, std::uint32_t t) {
             const Wide g = wide(c.*k_tap_gains[k]);
-            const Wide odd_negated = wide(single(0.0f) - single(ring[t + 1]));
             partial_a[k] = g * wide(ring[t]);
-            partial_b[k] = g * odd_negated;
-        }
+            partial_b[k] = g * wide(single(0.0f) - single(ring[t + 1]));
+        };
+        std::uint32_t t = main_position(u, c.*k_tap_offsets[0]);
+        open(0, t);
+        t = main_position(t, c.*k_tap_offsets[1]);
+        open(1, t);
         partial_a[0] = Offset::add(partial_a[0]);
         partial_b[0] = Offset::add(partial_b[0]);
 

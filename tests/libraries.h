@@ -56,13 +56,6 @@ inline const std::vector<LibraryRow>& all_libraries() {
     return rows;
 }
 
-inline std::vector<LibraryRow> libraries_of(Family family) {
-    std::vector<LibraryRow> rows;
-    for (const auto& row : all_libraries())
-        if (row.family == family) rows.push_back(row);
-    return rows;
-}
-
 inline bool processor_has_daz() {
     static const bool has = air::probe_daz_support();
     return has;
