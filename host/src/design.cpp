@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "airhost/noise_sequence.h"
 #include "kernel/tap_fields.h"
 
 namespace air::host {
@@ -53,17 +54,8 @@ int nearest_prime(double x, int lo, int hi, int avoid) {
     return c;
 }
 
-// A fixed pseudo-random sequence in [-1, 1): designs are deterministic.
-class Jitter {
-public:
-    double next() {
-        state_ = state_ * 1664525u + 1013904223u;
-        return static_cast<double>(state_ >> 8) / 8388608.0 - 1.0;
-    }
-
-private:
-    std::uint32_t state_ = 0x41495221u;
-};
+// The jitter of the reflection times: the same for every design.
+constexpr std::uint32_t k_jitter_seed = 0x41495221u;
 
 double db_to_gain(double db) { return std::isinf(db) && db < 0 ? 0.0 : std::pow(10.0, db / 20.0); }
 
@@ -185,7 +177,7 @@ Design design(const Settings& s, double rate) {
             (covered(mid) < span ? lo : hi) = mid;
         }
         const double ratio = 0.5 * (lo + hi);
-        Jitter jitter;
+        NoiseSequence jitter(k_jitter_seed);
         times[0] = first_tap;
         double step = s0;
         for (int i = 1; i < 20; ++i, step *= ratio) times[i] = times[i - 1] + step * (1.0 + 0.35 * jitter.next());
@@ -230,7 +222,7 @@ Design design(const Settings& s, double rate) {
     };
     std::array<double, 10> gain_left{}, gain_right{};
     {
-        Jitter jitter;
+        NoiseSequence jitter(k_jitter_seed);
         double energy_left = 0, energy_right = 0;
         for (int i = 0; i < 10; ++i) {
             // Sparser reflections carry more energy each, so that the energy

@@ -4,26 +4,19 @@
 #include <cmath>
 #include <cstdint>
 
+#include "airhost/noise_sequence.h"
+
 namespace airmix {
 namespace {
 
-class Noise {
-public:
-    double next() {
-        state_ = state_ * 1664525u + 1013904223u;
-        return static_cast<double>(state_ >> 8) / 8388608.0 - 1.0;
-    }
-
-private:
-    std::uint32_t state_ = 0x6A09E667u;
-};
+using air::host::NoiseSequence;
 
 // One plucked string added into `out` from `start`: a burst of noise,
 // shaped by the picking position, circulating in a delay loop whose
 // averaging low pass makes the high partials die first, tuned by a
 // first-order allpass for the fractional part of the loop length.
 void pluck(std::vector<double>& out, double rate, double start_s, double hz, double velocity, double ring_s,
-           Noise& noise) {
+           NoiseSequence& noise) {
     const double period = rate / hz;
     const int n = static_cast<int>(period - 0.5);
     const double frac = period - 0.5 - n;
@@ -75,7 +68,7 @@ std::vector<float> guitar_phrase(double rate) {
     };
     const double length_s = 6.72;
     std::vector<double> mix(static_cast<std::size_t>(length_s * rate), 0.0);
-    Noise noise;
+    NoiseSequence noise(0x6A09E667u);
     for (const Chord& c : chords) {
         for (int i = 0; i < 5; ++i) {
             const double t = c.at + 0.17 * i + 0.012 * noise.next();
