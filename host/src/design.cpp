@@ -72,13 +72,17 @@ float& tap_gain(MixerCoefficients& c, int k) { return c.*k_tap_gains.at(k - 1); 
 std::int32_t tap_offset(const MixerCoefficients& c, int k) { return c.*k_tap_offsets.at(k - 1); }
 float tap_gain(const MixerCoefficients& c, int k) { return c.*k_tap_gains.at(k - 1); }
 
-Design design(const Settings& s, double rate) {
-    if (auto problem = check_settings(s); !problem.empty()) throw std::invalid_argument(problem);
-    if (!(rate >= k_min_rate && rate <= k_max_rate))
-        throw std::invalid_argument(fmt("sample rate %g Hz is outside 8000 to 192000 Hz", rate));
-
-    Design d;
-    MixerCoefficients& c = d.c;
+DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out) noexcept {
+    DesignReport d;
+    if ((d.bad_setting = first_bad_setting(s))) {
+        d.status = DesignStatus::setting_out_of_range;
+        return d;
+    }
+    if (!(rate >= k_min_rate && rate <= k_max_rate)) {
+        d.status = DesignStatus::rate_out_of_range;
+        return d;
+    }
+    MixerCoefficients c{};
     const int ring = k_ring_frames;
     const double width = s.width_pct / 100.0;
     const double diffusion = s.diffusion_pct / 100.0;
@@ -102,8 +106,7 @@ Design design(const Settings& s, double rate) {
     int pre = static_cast<int>(std::lround(s.pre_delay_ms * rate / 1000.0));
     if (pre > ring / 4) {
         pre = ring / 4;
-        d.notes.push_back(
-            fmt("pre-delay shortened to %.1f ms, a quarter of the ring at this rate", 1000.0 * pre / rate));
+        d.notes |= k_note_pre_delay_shortened;
     }
     d.pre_delay_frames = pre;
 
@@ -148,12 +151,9 @@ Design design(const Settings& s, double rate) {
         const double decay_fit = std::min(ir_room / (0.95 * rate), (tap_room - first_tap) / (0.75 * rate));
         decay = std::min(s.decay_s, decay_fit);
     }
-    if (decay < s.decay_s)
-        d.notes.push_back(
-            fmt("decay shortened to %.2f s: the ring holds %.0f ms at this rate", decay, 1000.0 * ring / rate));
-    if (room_s < 0.9 * mean_free_path_s)
-        d.notes.push_back(
-            fmt("room size reduced to %.1f m to fit a %.2f s decay", room_s * k_speed_of_sound * 1.5, decay));
+    if (decay < s.decay_s) d.notes |= k_note_decay_shortened;
+    if (room_s < 0.9 * mean_free_path_s) d.notes |= k_note_size_shortened;
+    d.room_m = room_s * k_speed_of_sound * 1.5;
     d.decay_s = decay;
     d.coupled_ap_delay = d1;
     d.output_ap_delay = d2;
@@ -184,9 +184,9 @@ Design design(const Settings& s, double rate) {
         if (times[19] > tap_room) {
             const double scale = tap_room / times[19];
             for (double& t : times) t *= scale;
-            d.notes.push_back(
-                fmt("room size shrunk to fit the ring: reflections end at %.0f ms", 1000.0 * tap_room / rate));
+            d.notes |= k_note_reflections_shortened;
         }
+        d.taps_end_s = times[19] / rate;
     }
 
     // Width: output 0 hears the taps 6..15 and output 1 the taps 1..5 and
@@ -250,8 +250,8 @@ Design design(const Settings& s, double rate) {
     }
     int previous = 0;
     for (int k = 1; k <= 20; ++k) {
-        tap_offset(c, k) = 2 * (tap_frames[k - 1] - previous);
-        tap_gain(c, k) = static_cast<float>(tap_gains[k - 1]);
+        c.*k_tap_offsets[k - 1] = 2 * (tap_frames[k - 1] - previous);
+        c.*k_tap_gains[k - 1] = static_cast<float>(tap_gains[k - 1]);
         previous = tap_frames[k - 1];
     }
 
@@ -298,7 +298,61 @@ Design design(const Settings& s, double rate) {
     c.dry_0_to_1 = static_cast<float>(dry * (1 - width) / 2);
     c.dry_1_to_0 = static_cast<float>(dry * (1 - width) / 2);
 
-    if (auto problems = validate(c); !problems.empty())
+    out = c;
+    return d;
+}
+
+const char* note_text(std::uint32_t one_note) noexcept {
+    switch (one_note) {
+        case k_note_decay_shortened:
+            return "decay shortened to what the ring holds at this rate";
+        case k_note_pre_delay_shortened:
+            return "pre-delay shortened to a quarter of the ring at this rate";
+        case k_note_size_shortened:
+            return "room size reduced to fit the decay";
+        case k_note_reflections_shortened:
+            return "reflections squeezed to fit the ring at this rate";
+        default:
+            return "unknown note";
+    }
+}
+
+const char* status_text(DesignStatus status) noexcept {
+    switch (status) {
+        case DesignStatus::ok:
+            return "the block was designed";
+        case DesignStatus::setting_out_of_range:
+            return "a setting is outside its range";
+        case DesignStatus::rate_out_of_range:
+            return "the sample rate is outside 8000 to 192000 Hz";
+    }
+    return "unknown status";
+}
+
+Design design(const Settings& s, double rate) {
+    if (auto problem = check_settings(s); !problem.empty()) throw std::invalid_argument(problem);
+    if (!(rate >= k_min_rate && rate <= k_max_rate))
+        throw std::invalid_argument(fmt("sample rate %g Hz is outside 8000 to 192000 Hz", rate));
+    Design d;
+    const DesignReport r = design_into(s, rate, d.c);
+    // The same figures design_into() worked with, in words.
+    if (r.notes & k_note_pre_delay_shortened)
+        d.notes.push_back(fmt("pre-delay shortened to %.1f ms, a quarter of the ring at this rate",
+                              1000.0 * r.pre_delay_frames / rate));
+    if (r.notes & k_note_decay_shortened)
+        d.notes.push_back(fmt("decay shortened to %.2f s: the ring holds %.0f ms at this rate", r.decay_s,
+                              1000.0 * k_ring_frames / rate));
+    if (r.notes & k_note_size_shortened)
+        d.notes.push_back(fmt("room size reduced to %.1f m to fit a %.2f s decay", r.room_m, r.decay_s));
+    if (r.notes & k_note_reflections_shortened)
+        d.notes.push_back(fmt("room size shrunk to fit the ring: reflections end at %.0f ms", 1000.0 * r.taps_end_s));
+    d.pre_delay_frames = r.pre_delay_frames;
+    d.first_tap_frames = r.first_tap_frames;
+    d.last_tap_frames = r.last_tap_frames;
+    d.coupled_ap_delay = r.coupled_ap_delay;
+    d.output_ap_delay = r.output_ap_delay;
+    d.decay_s = r.decay_s;
+    if (auto problems = validate(d.c); !problems.empty())
         throw std::logic_error("design produced an invalid block: " + problems.front());
     return d;
 }

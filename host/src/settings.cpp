@@ -10,27 +10,28 @@
 
 namespace air::host {
 
-const std::vector<SettingInfo>& setting_table() {
-    static const std::vector<SettingInfo> table = {
-        {"predelay", "ms", 0, 100, false, &Settings::pre_delay_ms, "gap between the dry note and the first reflection"},
-        {"size", "m", 1, 30, false, &Settings::size_m,
-         "room size: spacing of the reflections and length of the diffusers"},
-        {"decay", "s", 0.1, 2.0, false, &Settings::decay_s,
-         "time for the ambience to fall by 60 dB (shortened to what the ring holds)"},
-        {"diffusion", "%", 0, 100, false, &Settings::diffusion_pct, "0 = distinct echoes, 100 = smooth wash"},
-        {"damping", "Hz", 1000, 20000, false, &Settings::damping_hz, "high-frequency roll-off inside the ambience"},
-        {"lowcut", "Hz", 20, 1000, false, &Settings::low_cut_hz,
-         "input tone: low cut of what is sent into the ambience"},
-        {"highcut", "Hz", 1000, 20000, false, &Settings::high_cut_hz,
-         "input tone: high cut of what is sent into the ambience"},
-        {"width", "%", 0, 100, false, &Settings::width_pct, "stereo width of ambience and dry: 0 = mono, 100 = full"},
-        {"wet", "dB", -60, 6, true, &Settings::wet_db, "level of the ambience"},
-        {"dry", "dB", -60, 6, true, &Settings::dry_db, "level of the dry signal"},
-    };
-    return table;
-}
+namespace {
 
-const SettingInfo* find_setting(std::string_view name) {
+constexpr SettingInfo k_setting_table[] = {
+    {"predelay", "ms", 0, 100, false, &Settings::pre_delay_ms, "gap between the dry note and the first reflection"},
+    {"size", "m", 1, 30, false, &Settings::size_m, "room size: spacing of the reflections and length of the diffusers"},
+    {"decay", "s", 0.1, 2.0, false, &Settings::decay_s,
+     "time for the ambience to fall by 60 dB (shortened to what the ring holds)"},
+    {"diffusion", "%", 0, 100, false, &Settings::diffusion_pct, "0 = distinct echoes, 100 = smooth wash"},
+    {"damping", "Hz", 1000, 20000, false, &Settings::damping_hz, "high-frequency roll-off inside the ambience"},
+    {"lowcut", "Hz", 20, 1000, false, &Settings::low_cut_hz, "input tone: low cut of what is sent into the ambience"},
+    {"highcut", "Hz", 1000, 20000, false, &Settings::high_cut_hz,
+     "input tone: high cut of what is sent into the ambience"},
+    {"width", "%", 0, 100, false, &Settings::width_pct, "stereo width of ambience and dry: 0 = mono, 100 = full"},
+    {"wet", "dB", -60, 6, true, &Settings::wet_db, "level of the ambience"},
+    {"dry", "dB", -60, 6, true, &Settings::dry_db, "level of the dry signal"},
+};
+
+}  // namespace
+
+std::span<const SettingInfo> setting_table() noexcept { return k_setting_table; }
+
+const SettingInfo* find_setting(std::string_view name) noexcept {
     for (const auto& info : setting_table())
         if (name == info.name) return &info;
     return nullptr;
@@ -82,60 +83,68 @@ void apply_setting(Settings& s, std::string_view assignment) {
     s.*(info->field) = value;
 }
 
-std::string check_settings(const Settings& s) {
+const SettingInfo* first_bad_setting(const Settings& s) noexcept {
     for (const auto& info : setting_table()) {
         const double v = s.*(info.field);
         if (info.allows_off && std::isinf(v) && v < 0) continue;
-        if (!(v >= info.min && v <= info.max))
-            return std::string("setting '") + info.name + "' must be " + range_text(info) + ", got " +
-                   std::to_string(v);
+        if (!(v >= info.min && v <= info.max)) return &info;
     }
-    return "";
+    return nullptr;
 }
 
-const std::vector<Preset>& presets() {
-    // The first is the default: a close, natural studio ambience that adds
-    // air around a clean guitar without sounding like an effect.
-    static const std::vector<Preset> list = {
-        {"studio", "studio ambience: natural air around the guitar (default)", Settings{}},
-        {"small-room", "small room: short, dense and warm, for a tight rhythm part",
-         Settings{.pre_delay_ms = 2,
-                  .size_m = 3,
-                  .decay_s = 0.35,
-                  .diffusion_pct = 75,
-                  .damping_hz = 6500,
-                  .low_cut_hz = 150,
-                  .high_cut_hz = 8000,
-                  .width_pct = 80,
-                  .wet_db = -13,
-                  .dry_db = 0}},
-        {"hall-air", "hall-like air: late, long, dark and smooth, for leads and swells",
-         Settings{.pre_delay_ms = 22,
-                  .size_m = 22,
-                  .decay_s = 0.6,
-                  .diffusion_pct = 85,
-                  .damping_hz = 4000,
-                  .low_cut_hz = 180,
-                  .high_cut_hz = 7000,
-                  .width_pct = 100,
-                  .wet_db = -10,
-                  .dry_db = 0}},
-        {"wide-slap", "wide slap: distinct, bright early echoes left and right, a doubler-like spread",
-         Settings{.pre_delay_ms = 45,
-                  .size_m = 26,
-                  .decay_s = 0.25,
-                  .diffusion_pct = 5,
-                  .damping_hz = 16000,
-                  .low_cut_hz = 300,
-                  .high_cut_hz = 16000,
-                  .width_pct = 100,
-                  .wet_db = -8,
-                  .dry_db = 0}},
-    };
-    return list;
+std::string check_settings(const Settings& s) {
+    const SettingInfo* bad = first_bad_setting(s);
+    if (!bad) return "";
+    return std::string("setting '") + bad->name + "' must be " + range_text(*bad) + ", got " +
+           std::to_string(s.*(bad->field));
 }
 
-const Preset& default_preset() { return presets().front(); }
+namespace {
+
+// The first is the default: a close, natural studio ambience that adds air
+// around a clean guitar without sounding like an effect.
+constexpr Preset k_presets[] = {
+    {"studio", "studio ambience: natural air around the guitar (default)", Settings{}},
+    {"small-room", "small room: short, dense and warm, for a tight rhythm part",
+     Settings{.pre_delay_ms = 2,
+              .size_m = 3,
+              .decay_s = 0.35,
+              .diffusion_pct = 75,
+              .damping_hz = 6500,
+              .low_cut_hz = 150,
+              .high_cut_hz = 8000,
+              .width_pct = 80,
+              .wet_db = -13,
+              .dry_db = 0}},
+    {"hall-air", "hall-like air: late, long, dark and smooth, for leads and swells",
+     Settings{.pre_delay_ms = 22,
+              .size_m = 22,
+              .decay_s = 0.6,
+              .diffusion_pct = 85,
+              .damping_hz = 4000,
+              .low_cut_hz = 180,
+              .high_cut_hz = 7000,
+              .width_pct = 100,
+              .wet_db = -10,
+              .dry_db = 0}},
+    {"wide-slap", "wide slap: distinct, bright early echoes left and right, a doubler-like spread",
+     Settings{.pre_delay_ms = 45,
+              .size_m = 26,
+              .decay_s = 0.25,
+              .diffusion_pct = 5,
+              .damping_hz = 16000,
+              .low_cut_hz = 300,
+              .high_cut_hz = 16000,
+              .width_pct = 100,
+              .wet_db = -8,
+              .dry_db = 0}},
+};
+
+}  // namespace
+
+std::span<const Preset> presets() noexcept { return k_presets; }
+
+const Preset& default_preset() noexcept { return k_presets[0]; }
 
 const Preset& find_preset(std::string_view name) {
     for (const auto& p : presets())

@@ -27,22 +27,57 @@ inline constexpr int k_secondary_frames = MIXER_SECONDARY_RING_FLOATS / 2;
 inline constexpr double k_min_rate = 8000;
 inline constexpr double k_max_rate = 192000;
 
-struct Design {
-    MixerCoefficients c{};
-    // What the designer had to shorten to fit the ring at this rate, in
-    // plain words; empty when every setting was met as asked.
-    std::vector<std::string> notes;
-    // Figures of the layout, in frames, for printouts and tests.
+enum class DesignStatus : int { ok = 0, setting_out_of_range = 1, rate_out_of_range = 2 };
+
+// What the designer had to give up at this rate: bit flags in
+// DesignReport::notes, each with one sentence from note_text().
+enum DesignNote : std::uint32_t {
+    k_note_decay_shortened = 1u << 0,
+    k_note_pre_delay_shortened = 1u << 1,
+    k_note_size_shortened = 1u << 2,
+    k_note_reflections_shortened = 1u << 3,
+};
+
+// The outcome of one design: a status, the notes, and figures of the
+// layout, in frames unless the name says otherwise, for printouts and tests.
+struct DesignReport {
+    DesignStatus status = DesignStatus::ok;
+    const SettingInfo* bad_setting = nullptr;  // the first setting out of range, when status says so
+    std::uint32_t notes = 0;                   // DesignNote flags
     int pre_delay_frames = 0;
     int first_tap_frames = 0;  // from the input to the earliest reflection
     int last_tap_frames = 0;   // from the input to the latest reflection
-    int coupled_ap_delay = 0;  // frames
-    int output_ap_delay = 0;   // frames
-    double decay_s = 0;        // the decay the taps were shaped for
+    int coupled_ap_delay = 0;
+    int output_ap_delay = 0;
+    double decay_s = 0;     // the decay the block was shaped for
+    double room_m = 0;      // the room size the reflections were laid out for
+    double taps_end_s = 0;  // the latest reflection, counted from the first tap station
 };
 
-// Throws std::invalid_argument for settings out of range or a sample rate
-// outside 8 kHz to 192 kHz.
+// Real-time safe: no allocation, no exception, no lock, no system call,
+// bounded time. `out` is written only when the status is ok.
+DesignReport design_into(const Settings& settings, double sample_rate, MixerCoefficients& out) noexcept;
+
+// One plain sentence per note flag and per status, in static storage.
+const char* note_text(std::uint32_t one_note) noexcept;
+const char* status_text(DesignStatus status) noexcept;
+
+struct Design {
+    MixerCoefficients c{};
+    // What the designer had to shorten to fit the ring at this rate, in
+    // plain words with the figures; empty when every setting was met.
+    std::vector<std::string> notes;
+    int pre_delay_frames = 0;
+    int first_tap_frames = 0;
+    int last_tap_frames = 0;
+    int coupled_ap_delay = 0;
+    int output_ap_delay = 0;
+    double decay_s = 0;
+};
+
+// design_into() for tools: throws std::invalid_argument for settings out of
+// range or a sample rate outside 8 kHz to 192 kHz, and std::logic_error if
+// the block breaks a rule of validate().
 Design design(const Settings& settings, double sample_rate);
 
 // Every rule a block must keep; each problem is one plain sentence. An

@@ -5,9 +5,9 @@
 // and the audio's sample rate into a coefficient block.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace air::host {
 
@@ -37,8 +37,14 @@ struct SettingInfo {
     const char* help;
 };
 
-const std::vector<SettingInfo>& setting_table();
-const SettingInfo* find_setting(std::string_view name);
+// The table and the presets are static arrays: reading them allocates
+// nothing, so a real-time thread may use them.
+std::span<const SettingInfo> setting_table() noexcept;
+const SettingInfo* find_setting(std::string_view name) noexcept;
+
+// The first setting whose value is outside its range (or not a number), or
+// nullptr when all are inside. Real-time safe.
+const SettingInfo* first_bad_setting(const Settings& s) noexcept;
 
 // Applies "name=value"; throws std::invalid_argument with a one-line reason
 // (unknown name, not a number, out of range).
@@ -55,8 +61,8 @@ struct Preset {
     Settings settings;
 };
 
-const std::vector<Preset>& presets();
-const Preset& default_preset();
+std::span<const Preset> presets() noexcept;
+const Preset& default_preset() noexcept;
 // Throws std::invalid_argument naming the known presets.
 const Preset& find_preset(std::string_view name);
 

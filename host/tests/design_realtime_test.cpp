@@ -1,0 +1,133 @@
+// design_into(): the designer a real-time thread calls. It reports bad
+// input as a status, leaves the caller's block alone then, agrees with the
+// tools' design() bit for bit, and makes no allocation, lock or system call.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "airhost/design.h"
+#include "realtime_guard.h"
+
+namespace air::host {
+namespace {
+
+using air::test::RealtimeGuard;
+
+MixerCoefficients filled(unsigned char byte) {
+    MixerCoefficients c;
+    std::memset(&c, byte, sizeof c);
+    return c;
+}
+
+TEST(DesignInto, TheGuardSeesAllocationsLocksAndSystemCalls) {
+    ASSERT_TRUE(RealtimeGuard::available());
+    {
+        RealtimeGuard guard;
+        std::vector<int> v(100);
+        EXPECT_STREQ(guard.first_forbidden_call(), "malloc");
+    }
+    {
+        std::mutex m;
+        RealtimeGuard guard;
+        m.lock();
+        m.unlock();
+        EXPECT_STREQ(guard.first_forbidden_call(), "pthread_mutex_lock");
+    }
+    {
+        RealtimeGuard guard;
+        EXPECT_EQ(guard.first_forbidden_call(), nullptr);
+        EXPECT_EQ(::write(2, "", 0), 0);
+        EXPECT_STREQ(guard.first_forbidden_call(), "write");
+    }
+}
+
+TEST(DesignInto, MakesNoAllocationLockOrSystemCall) {
+    ASSERT_TRUE(RealtimeGuard::available());
+    Settings bad;
+    bad.decay_s = -1;
+    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 1000.0}) {
+        for (const auto& p : presets()) {
+            MixerCoefficients c{};
+            RealtimeGuard guard;
+            const DesignReport r = design_into(p.settings, rate, c);
+            const DesignReport r_bad = design_into(bad, rate, c);
+            const char* call = guard.first_forbidden_call();
+            EXPECT_EQ(call, nullptr) << p.name << " at " << rate << " Hz called " << call;
+            EXPECT_EQ(r.status == DesignStatus::ok, rate >= k_min_rate);
+            EXPECT_NE(r_bad.status, DesignStatus::ok);
+        }
+    }
+}
+
+TEST(DesignInto, ReportsBadInputAndLeavesTheBlockAlone) {
+    struct Case {
+        const char* what;
+        void (*breaks)(Settings&, double&);
+        DesignStatus status;
+        const char* bad_setting;
+    };
+    const Case cases[] = {
+        {"decay too long", [](Settings& s, double&) { s.decay_s = 1e6; }, DesignStatus::setting_out_of_range, "decay"},
+        {"width not a number", [](Settings& s, double&) { s.width_pct = NAN; }, DesignStatus::setting_out_of_range,
+         "width"},
+        {"size off", [](Settings& s, double&) { s.size_m = -INFINITY; }, DesignStatus::setting_out_of_range, "size"},
+        {"rate too low", [](Settings&, double& r) { r = 4000; }, DesignStatus::rate_out_of_range, nullptr},
+        {"rate too high", [](Settings&, double& r) { r = 384000; }, DesignStatus::rate_out_of_range, nullptr},
+        {"rate not a number", [](Settings&, double& r) { r = NAN; }, DesignStatus::rate_out_of_range, nullptr},
+    };
+    for (const auto& k : cases) {
+        Settings s;
+        double rate = 48000;
+        k.breaks(s, rate);
+        MixerCoefficients c = filled(0xAB);
+        const MixerCoefficients before = c;
+        const DesignReport r = design_into(s, rate, c);
+        EXPECT_EQ(r.status, k.status) << k.what;
+        if (k.bad_setting) {
+            ASSERT_NE(r.bad_setting, nullptr) << k.what;
+            EXPECT_STREQ(r.bad_setting->name, k.bad_setting) << k.what;
+        } else {
+            EXPECT_EQ(r.bad_setting, nullptr) << k.what;
+        }
+        EXPECT_EQ(std::memcmp(&c, &before, sizeof c), 0) << k.what << ": the block was written";
+        EXPECT_STRNE(status_text(r.status), status_text(DesignStatus::ok)) << k.what;
+    }
+}
+
+TEST(DesignInto, AgreesWithDesignAndItsNotes) {
+    for (double rate : {44100.0, 96000.0, 192000.0})
+        for (const auto& p : presets()) {
+            Settings s = p.settings;
+            s.decay_s = 2.0;
+            s.pre_delay_ms = 100;
+            MixerCoefficients c = filled(0x5A);
+            const DesignReport r = design_into(s, rate, c);
+            ASSERT_EQ(r.status, DesignStatus::ok);
+            const Design d = design(s, rate);
+            EXPECT_EQ(std::memcmp(&c, &d.c, sizeof c), 0) << p.name << " at " << rate;
+            int flags = 0;
+            for (std::uint32_t n = r.notes; n; n &= n - 1) ++flags;
+            EXPECT_EQ(static_cast<std::size_t>(flags), d.notes.size()) << p.name << " at " << rate;
+            EXPECT_EQ(r.decay_s, d.decay_s);
+        }
+}
+
+TEST(DesignInto, EveryNoteHasItsOwnSentence) {
+    std::vector<std::string> seen;
+    for (std::uint32_t n :
+         {k_note_decay_shortened, k_note_pre_delay_shortened, k_note_size_shortened, k_note_reflections_shortened}) {
+        const std::string text = note_text(n);
+        EXPECT_EQ(text.find("unknown"), std::string::npos) << n;
+        for (const auto& other : seen) EXPECT_NE(text, other);
+        seen.push_back(text);
+    }
+    EXPECT_NE(std::string(note_text(1u << 31)).find("unknown"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace air::host
