@@ -71,10 +71,17 @@ function(air_library generation class family environment offset exports)
                         -nostartfiles ${AIR_DLL_STARTUP})
   else()
     target_link_options(${name} PRIVATE -Wl,-z,defs -static-libgcc)
+    # libGuitarAirMixer_QX_<CLASS>.so.<major> names the records' layout and
+    # the entry's signature; the file carries the full version.
+    set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
   # The export list (.def on Windows, version script on Linux) follows the exports column.
   air_add_exports(${name} ${exports})
-  install(TARGETS ${name} RUNTIME DESTINATION gen${generation} LIBRARY DESTINATION gen${generation})
+  # The generations share class names, so each has its own folder: lib/gen<N>/
+  # on Linux, bin/gen<N>/ for the DLLs (their import libraries in lib/gen<N>/).
+  install(TARGETS ${name} EXPORT GuitarAirMixerTargets
+    RUNTIME DESTINATION bin/gen${generation}
+    LIBRARY DESTINATION lib/gen${generation})
 
   set(rows ${AIR_LIBRARIES})
   list(APPEND rows "${generation}|${class}|${family}|${environment}|${offset}|${exports}")

@@ -12,6 +12,7 @@
 
 #include "airhost/analysis.h"
 #include "airhost/instance.h"
+#include "airhost/loader.h"
 #include "airhost/settings.h"
 
 namespace air::host {

@@ -9,6 +9,7 @@
 #include "airhost/choice.h"
 #include "airhost/design.h"
 #include "airhost/instance.h"
+#include "airhost/loader.h"
 #include "airhost/library_table.h"
 
 namespace air::host {

@@ -23,6 +23,7 @@
 #include "airhost/choice.h"
 #include "airhost/design.h"
 #include "airhost/instance.h"
+#include "airhost/loader.h"
 #include "airhost/library_table.h"
 #include "airhost/render.h"
 #include "airhost/settings.h"
