@@ -7,6 +7,96 @@
 
 namespace air::host {
 
+namespace {
+
+std::size_t window_frames(double rate) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(k_window_s * rate)));
+}
+
+// Slope in dB per second of a least-squares line through edc[a, b).
+double decay_slope_db_per_s(const std::vector<double>& edc, double rate, int a, int b) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const int n = b - a;
+    for (int i = a; i < b; ++i) {
+        const double x = (i - a) / rate, y = edc[i];
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// RT60 from the line through the top..bottom dB stretch of the decay curve;
+// the line must reach `floor_db` by the last frame, so that the cut-off end
+// of the response does not bend the stretch.
+Figure fitted_rt60(const std::vector<double>& edc, double rate, double top_db, double bottom_db, double floor_db) {
+    if (edc.empty() || edc[0] < -299) return Figure::none("silent response");
+    const int a = frames_until_below(edc, top_db), b = frames_until_below(edc, bottom_db);
+    if (b - a < 3) return Figure::none("decays too fast to fit");
+    const double slope = decay_slope_db_per_s(edc, rate, a, b);
+    if (!(slope < 0)) return Figure::none("does not decay");
+    // Where the line stands at the last frame, from its value at the mean of the stretch.
+    double mean = 0;
+    for (int i = a; i < b; ++i) mean += edc[i];
+    mean /= (b - a);
+    const double centre = 0.5 * (b - 1 - a) / rate;
+    const double at_end = mean + slope * ((double(edc.size()) - 1 - a) / rate - centre);
+    if (at_end > floor_db) return Figure::none("response ends before the decay falls far enough");
+    return Figure::of(-60.0 / slope);
+}
+
+// A third-order Butterworth low- or high-pass: a first-order section and a
+// second-order one with Q = 1, through the bilinear transform with the edge
+// pre-warped.
+class Butterworth3 {
+public:
+    Butterworth3(double edge_hz, double rate, bool low_pass) {
+        const double k = std::tan(M_PI * edge_hz / rate);
+        const double first_norm = 1 / (k + 1);
+        a1_ = (k - 1) * first_norm;
+        b0_ = low_pass ? k * first_norm : first_norm;
+        b1_ = low_pass ? b0_ : -b0_;
+        const double norm = 1 / (1 + k + k * k);
+        c0_ = low_pass ? k * k * norm : norm;
+        c1_ = low_pass ? 2 * c0_ : -2 * c0_;
+        c2_ = c0_;
+        d1_ = 2 * (k * k - 1) * norm;
+        d2_ = (1 - k + k * k) * norm;
+    }
+
+    void run(std::vector<double>& x) const {
+        double x1 = 0, y1 = 0;
+        for (double& v : x) {
+            const double y = b0_ * v + b1_ * x1 - a1_ * y1;
+            x1 = v;
+            y1 = y;
+            v = y;
+        }
+        double s1 = 0, s2 = 0;  // transposed direct form II
+        for (double& v : x) {
+            const double y = c0_ * v + s1;
+            s1 = c1_ * v - d1_ * y + s2;
+            s2 = c2_ * v - d2_ * y;
+            v = y;
+        }
+    }
+
+    // This filter and then `next`, over float samples, rounded back to float.
+    std::vector<float> then(const Butterworth3& next, const std::vector<float>& h) const {
+        std::vector<double> x(h.begin(), h.end());
+        run(x);
+        next.run(x);
+        return std::vector<float>(x.begin(), x.end());
+    }
+
+private:
+    double a1_, b0_, b1_;
+    double c0_, c1_, c2_, d1_, d2_;
+};
+
+}  // namespace
+
 StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficients& c, int frames, int block) {
     Instance instance;
     StereoResponse ir;
@@ -45,17 +135,199 @@ double decay_time_s(const std::vector<double>& edc, double rate) {
     // Least-squares line through the -5..-25 dB stretch.
     const int a = frames_until_below(edc, -5), b = frames_until_below(edc, -25);
     if (b <= a + 1) return (b - a) * 3.0 / rate;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const int n = b - a;
-    for (int i = a; i < b; ++i) {
-        const double x = (i - a) / rate, y = edc[i];
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // dB per second
+    const double slope = decay_slope_db_per_s(edc, rate, a, b);
     return slope < 0 ? -60.0 / slope : INFINITY;
+}
+
+Figure t30_s(const std::vector<double>& edc, double rate) { return fitted_rt60(edc, rate, -5, -35, -45); }
+
+Figure t30_s(const StereoResponse& ir, double rate) { return t30_s(energy_decay_db(ir), rate); }
+
+bool octave_band(const StereoResponse& ir, double rate, double centre_hz, StereoResponse& out) {
+    out = {};
+    const double lo = centre_hz / std::sqrt(2.0), hi = centre_hz * std::sqrt(2.0);
+    if (hi >= 0.45 * rate) return false;
+    const Butterworth3 high(lo, rate, false), low(hi, rate, true);
+    out.left = high.then(low, ir.left);
+    out.right = high.then(low, ir.right);
+    return true;
+}
+
+Figure band_t30_s(const StereoResponse& ir, double rate, double centre_hz) {
+    StereoResponse band;
+    if (!octave_band(ir, rate, centre_hz, band)) return Figure::none("band above the rate's reach");
+    const Figure t30 = t30_s(band, rate);
+    if (!t30.measured()) return t30;
+    // The band filter's own decay, from a unit impulse: a figure within three
+    // times it measures the filter more than the response.
+    StereoResponse impulse{std::vector<float>(static_cast<std::size_t>(0.25 * rate), 0.0f), {}}, own;
+    impulse.left[0] = 1.0f;
+    impulse.right = impulse.left;
+    octave_band(impulse, rate, centre_hz, own);
+    const Figure filter = t30_s(own, rate);
+    if (filter.measured() && t30.value < 3 * filter.value) return Figure::none("no longer than the band filter rings");
+    return t30;
+}
+
+DensityCurve echo_density(const StereoResponse& ir, double rate, double hop_s) {
+    DensityCurve curve;
+    const std::size_t n = std::min(ir.left.size(), ir.right.size());
+    const std::size_t window = window_frames(rate);
+    const std::size_t hop = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(hop_s * rate)));
+    if (n < window) return curve;
+    const double gaussian = std::erfc(1 / std::sqrt(2.0));
+    for (std::size_t at = 0; at + window <= n; at += hop) {
+        double sum = 0, rms_sum = 0;
+        int channels = 0;
+        for (const auto* h : {&ir.left, &ir.right}) {
+            const float* x = h->data() + at;
+            double energy = 0;
+            for (std::size_t i = 0; i < window; ++i) energy += double(x[i]) * x[i];
+            const double rms = std::sqrt(energy / double(window));
+            rms_sum += rms;
+            if (!(energy > 0)) continue;
+            std::size_t beyond = 0;
+            for (std::size_t i = 0; i < window; ++i) beyond += std::fabs(double(x[i])) > rms;
+            sum += double(beyond) / double(window) / gaussian;
+            ++channels;
+        }
+        curve.centre_s.push_back((double(at) + 0.5 * double(window)) / rate);
+        curve.density.push_back(channels ? sum / channels : 0.0);
+        curve.rms.push_back(rms_sum / 2);
+    }
+    return curve;
+}
+
+namespace {
+
+// The means of the density over spans of span_s (at least one window), back
+// to back from from_s, each wholly before to_s; through `each`. A window
+// counts in a span when it lies wholly inside it. Spans without energy are
+// left out.
+template <class Each>
+void each_span_mean(const DensityCurve& curve, double from_s, double to_s, double span_s, Each each) {
+    const double half = k_window_s / 2;
+    // A millionth of a window of slack for the rounding of window edges.
+    const double slack = 1e-6 * k_window_s;
+    span_s = std::max(span_s, k_window_s);
+    for (double a = from_s; a + span_s <= to_s + slack; a += span_s) {
+        double sum = 0;
+        int count = 0;
+        bool heard = false;
+        for (std::size_t i = 0; i < curve.centre_s.size(); ++i) {
+            const double t = curve.centre_s[i];
+            if (t - half < a - slack || t + half > a + span_s + slack) continue;
+            sum += curve.density[i];
+            heard = heard || curve.rms[i] > 0;
+            ++count;
+        }
+        if (count && heard) each(sum / count);
+    }
+}
+
+}  // namespace
+
+Figure mean_density(const DensityCurve& curve, double from_s, double to_s) {
+    Figure result = Figure::none("no 20 ms window with energy in the range");
+    each_span_mean(curve, from_s, to_s, to_s - from_s, [&](double d) { result = Figure::of(d); });
+    return result;
+}
+
+Figure min_density(const DensityCurve& curve, double from_s, double to_s, double span_s) {
+    Figure result = Figure::none("no 20 ms window with energy in the range");
+    each_span_mean(curve, from_s, to_s, span_s, [&](double d) {
+        if (!result.measured() || d < result.value) result = Figure::of(d);
+    });
+    return result;
+}
+
+Figure tail_crest_factor(const StereoResponse& ir, double rate, double from_s, double to_s) {
+    const std::size_t n = std::min(ir.left.size(), ir.right.size());
+    const std::size_t window = window_frames(rate);
+    const std::size_t first = static_cast<std::size_t>(std::max(0.0, std::round(from_s * rate)));
+    const std::size_t end = std::min(n, static_cast<std::size_t>(std::max(0.0, std::round(to_s * rate))));
+    double sum = 0;
+    int windows = 0;
+    for (std::size_t at = first; at + window <= end; at += window)
+        for (const auto* h : {&ir.left, &ir.right}) {
+            const float* x = h->data() + at;
+            double energy = 0, peak = 0;
+            for (std::size_t i = 0; i < window; ++i) {
+                energy += double(x[i]) * x[i];
+                peak = std::max(peak, std::fabs(double(x[i])));
+            }
+            if (!(energy > 0)) continue;
+            sum += peak / std::sqrt(energy / double(window));
+            ++windows;
+        }
+    if (windows) return Figure::of(sum / windows);
+    return Figure::none(end < first + window ? "response ends before the range" : "silent in the range");
+}
+
+namespace {
+
+// The normalised autocorrelation of x (already flattened) for lags
+// [min_lag, x.size() / 2], its value of largest magnitude and that lag.
+std::pair<double, std::size_t> strongest_autocorrelation(const std::vector<double>& x, std::size_t min_lag) {
+    std::size_t size = 1;
+    while (size < 2 * x.size()) size <<= 1;
+    std::vector<std::complex<double>> spectrum(size);
+    for (std::size_t i = 0; i < x.size(); ++i) spectrum[i] = x[i];
+    fft(spectrum);
+    // The inverse through the forward transform of the conjugate.
+    for (auto& v : spectrum) v = std::norm(v);
+    fft(spectrum);
+    const double zero = spectrum[0].real();
+    double best = 0;
+    std::size_t best_lag = 0;
+    for (std::size_t lag = min_lag; lag <= x.size() / 2; ++lag) {
+        const double r = spectrum[lag].real() / zero;
+        if (std::fabs(r) > std::fabs(best)) {
+            best = r;
+            best_lag = lag;
+        }
+    }
+    return {best, best_lag};
+}
+
+// x divided by its RMS over a centred window of `window` frames; 0 where the
+// window holds no energy.
+std::vector<double> flattened(const float* x, std::size_t n, std::size_t window) {
+    std::vector<double> energy_to(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) energy_to[i + 1] = energy_to[i] + double(x[i]) * x[i];
+    std::vector<double> y(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t a = i > window / 2 ? i - window / 2 : 0, b = std::min(n, i + window / 2 + 1);
+        const double mean_square = (energy_to[b] - energy_to[a]) / double(b - a);
+        if (mean_square > 0) y[i] = x[i] / std::sqrt(mean_square);
+    }
+    return y;
+}
+
+}  // namespace
+
+Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s, double min_lag_s) {
+    const std::size_t n = std::min(ir.left.size(), ir.right.size());
+    const auto edc = energy_decay_db(ir);
+    const std::size_t first = static_cast<std::size_t>(std::max(0.0, std::round(from_s * rate)));
+    std::size_t end = std::min<std::size_t>(frames_until_below(edc, -60), first + static_cast<std::size_t>(rate));
+    end = std::min(end, n);
+    if (end < first + static_cast<std::size_t>(0.04 * rate)) return {Figure::none("tail shorter than 40 ms"), 0};
+    const std::size_t min_lag = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(min_lag_s * rate)));
+    Periodicity result{Figure::none("silent tail"), 0};
+    double best = 0;
+    for (const auto* h : {&ir.left, &ir.right}) {
+        const auto x = flattened(h->data() + first, end - first, window_frames(rate));
+        double energy = 0;
+        for (double v : x) energy += v * v;
+        if (!(energy > 0)) continue;
+        const auto [r, lag] = strongest_autocorrelation(x, min_lag);
+        if (!result.peak.measured() || std::fabs(r) > std::fabs(best)) {
+            best = r;
+            result = {Figure::of(r), double(lag) / rate};
+        }
+    }
+    return result;
 }
 
 double correlation(const StereoResponse& ir, int lag) {
@@ -137,11 +409,56 @@ Spectrum magnitude_response(const std::vector<float>& h, double rate, int points
     return s;
 }
 
-double spectral_tilt_db(const StereoResponse& ir, double rate) {
+Figure spectral_tilt_db(const StereoResponse& ir, double rate) {
     const auto pl = power_spectrum(ir.left), pr = power_spectrum(ir.right);
     const double high = band_power(pl, rate, 4000, 8000) + band_power(pr, rate, 4000, 8000);
     const double mid = band_power(pl, rate, 200, 1000) + band_power(pr, rate, 200, 1000);
-    return 10 * std::log10(high / mid);
+    if (!(high > 0) || !(mid > 0)) return Figure::none("no energy in a band");
+    return Figure::of(10 * std::log10(high / mid));
+}
+
+Figure channel_correlation(const StereoResponse& ir) {
+    double l = 0, r = 0;
+    for (float v : ir.left) l += double(v) * v;
+    for (float v : ir.right) r += double(v) * v;
+    if (!(l > 0) || !(r > 0)) return Figure::none("a channel is silent");
+    return Figure::of(correlation(ir));
+}
+
+double peak_level(const StereoResponse& ir) {
+    double peak = 0;
+    for (const auto* h : {&ir.left, &ir.right})
+        for (float v : *h) peak = std::max(peak, std::fabs(double(v)));
+    return peak;
+}
+
+double dc_gain(const StereoResponse& ir) {
+    double l = 0, r = 0;
+    for (float v : ir.left) l += v;
+    for (float v : ir.right) r += v;
+    return std::max(std::fabs(l), std::fabs(r));
+}
+
+ResponseMeasures measure_response(const StereoResponse& ir, double rate) {
+    ResponseMeasures m;
+    m.length_s = double(std::min(ir.left.size(), ir.right.size())) / rate;
+    const auto edc = energy_decay_db(ir);
+    const int below_60 = frames_until_below(edc, -60);
+    m.below_60_s = below_60 / rate;
+    const auto density = echo_density(ir, rate);
+    m.density_early = mean_density(density, 0.100, 0.140);
+    m.density_min = min_density(density, 0.100, m.below_60_s);
+    m.crest = tail_crest_factor(ir, rate);
+    m.t20 = fitted_rt60(edc, rate, -5, -25, -35);
+    m.t30 = t30_s(edc, rate);
+    for (std::size_t i = 0; i < k_octave_centres_hz.size(); ++i)
+        m.band_t30[i] = band_t30_s(ir, rate, k_octave_centres_hz[i]);
+    m.correlation = channel_correlation(ir);
+    m.periodicity = tail_periodicity(ir, rate);
+    m.tilt_db = spectral_tilt_db(ir, rate);
+    m.peak = peak_level(ir);
+    m.dc = dc_gain(ir);
+    return m;
 }
 
 }  // namespace air::host

@@ -113,7 +113,7 @@ Measured measure(const Preset& p) {
     s.dry_db = -INFINITY;
     const Design d = design(s, 48000);
     const auto ir = impulse_response(default_library().proc(), d.c, k_ring_frames);
-    return {p.name, decay_time_s(energy_decay_db(ir), 48000), spectral_tilt_db(ir, 48000)};
+    return {p.name, decay_time_s(energy_decay_db(ir), 48000), spectral_tilt_db(ir, 48000).value};
 }
 
 TEST(Design, PresetsDifferInDecayTimeOrSpectralTilt) {

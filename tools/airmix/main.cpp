@@ -287,7 +287,11 @@ int cmd_ir(int argc, char** argv) {
     std::printf("  decay (T20):     %.2f s\n", rt);
     std::printf("  below -60 dB:    after %.0f ms\n", 1000.0 * frames_until_below(edc, -60) / o.rate);
     std::printf("  correlation L/R: %+.3f\n", correlation(ir));
-    std::printf("  tilt:            %+.1f dB (4-8 kHz against 200 Hz-1 kHz)\n", spectral_tilt_db(ir, o.rate));
+    const Figure tilt = spectral_tilt_db(ir, o.rate);
+    if (tilt.measured())
+        std::printf("  tilt:            %+.1f dB (4-8 kHz against 200 Hz-1 kHz)\n", tilt.value);
+    else
+        std::printf("  tilt:            not measurable (%s)\n", tilt.missing);
     print_notes(d.notes);
     if (!o.wav.empty()) {
         std::vector<float> inter(ir.left.size() * 2);

@@ -1,7 +1,15 @@
-// Measuring an impulse response: what `airmix ir` prints and plots and what
-// the tests check of every design.
+// Measuring an impulse response: what `airmix ir` prints and plots, what the
+// comparison with other reverbs tabulates and what the tests check of every
+// design.
+//
+// Every function takes a stereo response (float samples, as the libraries
+// write them) and its sample rate in Hz; times are in seconds, levels are
+// linear unless the name says dB. A figure that the response cannot give
+// (silence, too short, a range never reached) comes back as a Figure that
+// says why, never as NaN.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <vector>
 
@@ -13,12 +21,22 @@ struct StereoResponse {
     std::vector<float> left, right;
 };
 
+// One measured number, or the reason it could not be measured.
+struct Figure {
+    double value = 0;
+    const char* missing = nullptr;  // null when measured; otherwise a short phrase
+    bool measured() const { return missing == nullptr; }
+    static Figure of(double v) { return {v, nullptr}; }
+    static Figure none(const char* why) { return {0, why}; }
+};
+
 // The response of a fresh instance to a unit impulse on both inputs (a
 // centred source), `frames` long, processed in blocks of `block` frames.
 StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficients& c, int frames, int block = 4096);
 
-// Schroeder's energy decay curve in dB (0 dB at the start), of the two
-// channels' energy together.
+// Schroeder's energy decay curve in dB (0 dB at the start): the energy from
+// each frame to the end, of the two channels together. -300 dB where no
+// energy is left.
 std::vector<double> energy_decay_db(const StereoResponse& ir);
 
 // The first frame from which the decay curve stays below `db` (negative);
@@ -28,10 +46,91 @@ int frames_until_below(const std::vector<double>& edc_db, double db);
 // RT60 extrapolated from the -5 dB to -25 dB stretch of the decay curve (T20).
 double decay_time_s(const std::vector<double>& edc_db, double rate);
 
+// RT60 extrapolated from a least-squares line through the -5 dB to -35 dB
+// stretch of the decay curve (T30). Not measurable when the response is
+// silent, when fewer than three frames lie in the stretch, when the line
+// does not fall, or when the response ends before the line reaches -45 dB:
+// a response cut off earlier bends the curve down and shortens the figure.
+Figure t30_s(const std::vector<double>& edc_db, double rate);
+Figure t30_s(const StereoResponse& ir, double rate);
+
+// Octave bands of the per-band decay, centres in Hz.
+inline constexpr std::array<double, 6> k_octave_centres_hz = {250, 500, 1000, 2000, 4000, 8000};
+
+// One octave band of a response: a third-order Butterworth high-pass at
+// centre/sqrt(2) followed by a third-order Butterworth low-pass at
+// centre*sqrt(2) (bilinear transform, edges pre-warped), run forward in
+// double. Its own ringing dies 60 dB within about 15 ms at 250 Hz, short
+// beside the decays it measures. False when the upper edge is not below
+// 0.45 of the rate (the band does not fit); `out` is then left empty.
+bool octave_band(const StereoResponse& ir, double rate, double centre_hz, StereoResponse& out);
+
+// T30 of one octave band; not measurable when the band does not fit the
+// rate, when T30 is not, or when it is within three times the band filter's
+// own T30 (12 ms at 250 Hz, half that per octave up).
+Figure band_t30_s(const StereoResponse& ir, double rate, double centre_hz);
+
+// Window length of the density, crest and envelope measures.
+inline constexpr double k_window_s = 0.020;
+
+// Normalised echo density over time. For each rectangular 20 ms window of
+// one channel: the fraction of its samples whose magnitude exceeds the
+// window's RMS, divided by erfc(1/sqrt 2) = 0.3173, the fraction Gaussian
+// noise has. Gaussian noise gives 1 (one window scatters by about 0.05 at
+// 48 kHz; a decay of 0.3 s within the window lowers it to about 0.97);
+// isolated echoes give near 0 (a lone click in a window gives
+// 1/(0.3173 * window frames)). A stereo window is the mean of the channels
+// that hold energy in it; a window with none gives 0. Windows lie wholly
+// inside the response, start every `hop_s`, and are reported at their
+// centres, with their RMS level (mean of the two channels' RMS).
+struct DensityCurve {
+    std::vector<double> centre_s, density, rms;
+};
+DensityCurve echo_density(const StereoResponse& ir, double rate, double hop_s = 0.001);
+
+// Mean density of the windows wholly inside [from_s, to_s], and the lowest
+// such mean over spans of span_s back to back from from_s (spans of one
+// window give the lowest window). Silent spans are left out; not
+// measurable when no span with energy fits.
+Figure mean_density(const DensityCurve& curve, double from_s, double to_s);
+Figure min_density(const DensityCurve& curve, double from_s, double to_s, double span_s = 0.1);
+
+// Crest factor of the tail: for every 20 ms window (back to back from
+// from_s, wholly before to_s) of each channel that holds energy, its peak
+// magnitude over its RMS; the figure is their mean. Gaussian noise gives
+// about 3.3 at 48 kHz; sparse echoes give much more. Not measurable when no
+// window with energy fits.
+Figure tail_crest_factor(const StereoResponse& ir, double rate, double from_s = 0.1, double to_s = 0.3);
+
+// Periodicity of the tail: the tail runs from from_s to where the decay
+// curve falls below -60 dB (at most 1 s of it). Each channel is divided by
+// its sliding 20 ms RMS (so the decay does not weight the early tail), its
+// normalised autocorrelation r(lag) = sum x[n] x[n+lag] / sum x[n]^2 is
+// taken for lags from min_lag_s to half the tail, and the figure is the r of
+// largest magnitude of either channel, with its sign. A tail of noise gives
+// near 0; a loop that repeats gives a value near +-1 at its period. Not
+// measurable when the tail is silent or shorter than 40 ms.
+struct Periodicity {
+    Figure peak;
+    double lag_s = 0;  // where the peak is
+};
+Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s = 0.1, double min_lag_s = 0.001);
+
 // Normalised cross-correlation of the two channels at lag 0, and its
-// largest magnitude over lags -max_lag..max_lag.
+// largest magnitude over lags -max_lag..max_lag. 0 when a channel is silent.
 double correlation(const StereoResponse& ir, int lag = 0);
 double max_correlation(const StereoResponse& ir, int max_lag);
+
+// The correlation at lag 0 over the whole response; not measurable when a
+// channel is silent.
+Figure channel_correlation(const StereoResponse& ir);
+
+// Largest sample magnitude of either channel (1 = full scale).
+double peak_level(const StereoResponse& ir);
+
+// Gain at 0 Hz: the larger magnitude of either channel's sample sum. 1 is
+// unity; a response with no DC gives 0.
+double dc_gain(const StereoResponse& ir);
 
 // In-place radix-2 FFT; size must be a power of two.
 void fft(std::vector<std::complex<double>>& x);
@@ -44,7 +143,25 @@ struct Spectrum {
 Spectrum magnitude_response(const std::vector<float>& h, double rate, int points = 400);
 
 // Energy above 4 kHz relative to energy between 200 Hz and 1 kHz, in dB per
-// hertz-band averaged: negative is dark. Both channels.
-double spectral_tilt_db(const StereoResponse& ir, double rate);
+// hertz-band averaged: negative is dark. Both channels. Not measurable when
+// either band holds no energy.
+Figure spectral_tilt_db(const StereoResponse& ir, double rate);
+
+// Every figure above for one response, as `airmix ir` prints them and the
+// comparison tabulates them.
+struct ResponseMeasures {
+    double length_s = 0;
+    Figure density_early;  // mean normalised echo density, 100-140 ms
+    Figure density_min;    // lowest 100 ms mean from 100 ms until the decay curve falls below -60 dB
+    Figure crest;          // tail crest factor, 100-300 ms
+    Figure t20, t30;       // broadband, s
+    std::array<Figure, k_octave_centres_hz.size()> band_t30;
+    Figure correlation;  // left/right at lag 0
+    Periodicity periodicity;
+    Figure tilt_db;
+    double peak = 0, dc = 0;  // linear, as peak_level and dc_gain
+    double below_60_s = 0;    // where the decay curve falls below -60 dB
+};
+ResponseMeasures measure_response(const StereoResponse& ir, double rate);
 
 }  // namespace air::host
