@@ -8,22 +8,31 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(AIR_MSVC_EXPORTS ${AIR_ROOT}/tools/msvc_exports/msvc_exports.py)
 
-# The string class, compiled once: linked into every library that exports it
-# and into the tests. Its class has default visibility, inline members too,
-# so that the Linux libraries can export it; the version script keeps the rest
-# hidden.
-add_library(air_text OBJECT ${AIR_ROOT}/text/fixed_string.cpp)
-if(WIN32)
-  target_sources(air_text PRIVATE ${AIR_ROOT}/text/msvc_constructors.cpp)
-endif()
-target_include_directories(air_text PUBLIC ${AIR_ROOT})
-target_compile_definitions(air_text PUBLIC JN_TEXT_BUILD)
-# The class throws nothing: no unwinding tables that would call for the C++ runtime.
-target_compile_options(air_text PRIVATE -O2 -fno-exceptions)
-set_target_properties(air_text PROPERTIES
-  POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN OFF)
+# The string class, compiled once per precision family that links it (the
+# libraries that export it and the tests), with that family's instruction-set
+# flags: on 32-bit targets an SSE2-family library holds no x87 instruction,
+# its string code included. The class has default visibility, inline members
+# too, so that the Linux libraries can export it; the version script keeps
+# the rest hidden. Returns the object library's name in out.
+function(air_text_objects family out)
+  set(target air_text_${family})
+  if(NOT TARGET ${target})
+    add_library(${target} OBJECT ${AIR_ROOT}/text/fixed_string.cpp)
+    if(WIN32)
+      target_sources(${target} PRIVATE ${AIR_ROOT}/text/msvc_constructors.cpp)
+    endif()
+    target_include_directories(${target} PUBLIC ${AIR_ROOT})
+    target_compile_definitions(${target} PUBLIC JN_TEXT_BUILD)
+    air_family_flags(${family} family_flags)
+    # The class throws nothing: no unwinding tables that would call for the C++ runtime.
+    target_compile_options(${target} PRIVATE -O2 -fno-exceptions ${family_flags})
+    set_target_properties(${target} PROPERTIES
+      POSITION_INDEPENDENT_CODE ON
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN OFF)
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
 
 if(WIN32)
   find_program(AIR_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
@@ -59,7 +68,7 @@ function(air_import_libraries target mingw_def)
   install(FILES ${msvc_dir}/${output}.lib ${mingw_dir}/lib${output}.dll.a DESTINATION lib/${destination})
 endfunction()
 
-function(air_add_exports target exports)
+function(air_add_exports target family exports)
   if(exports STREQUAL "proc")
     set(def ${AIR_ROOT}/builds/proc.def)
     set(map ${AIR_ROOT}/builds/proc.map)
@@ -68,7 +77,8 @@ function(air_add_exports target exports)
     set(def ${AIR_ROOT}/builds/gen3.def)
     set(map ${AIR_ROOT}/builds/gen3.map)
     set(mingw_def ${AIR_ROOT}/builds/gen3_mingw.def)
-    target_link_libraries(${target} PRIVATE air_text)
+    air_text_objects(${family} text)
+    target_link_libraries(${target} PRIVATE ${text})
   else()
     message(FATAL_ERROR "unknown exports column '${exports}' for ${target}")
   endif()

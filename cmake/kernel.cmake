@@ -76,7 +76,7 @@ function(air_library generation class family environment offset exports)
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
   # The export list (.def on Windows, version script on Linux) follows the exports column.
-  air_add_exports(${name} ${exports})
+  air_add_exports(${name} ${family} ${exports})
   # The generations share class names, so each has its own folder: lib/gen<N>/
   # on Linux, bin/gen<N>/ for the DLLs (their import libraries in lib/gen<N>/).
   install(TARGETS ${name} EXPORT GuitarAirMixerTargets

@@ -1,7 +1,9 @@
 // A library that breaks every rule the audits check, so that each audit is
 // seen to fail: packed and MMX arithmetic, x87 arithmetic and control word
 // access, MXCSR access, a second export, and a call that loads another
-// library through a C++ runtime it links dynamically.
+// library through a C++ runtime it links dynamically; and, in a function the
+// kernel never reaches, x87 loads and stores, an instruction beyond SSE2 and
+// a reset of the x87 unit, which only the whole-library rules see.
 #include <cstdint>
 #include <string>
 
@@ -51,4 +53,10 @@ COUNTEREXAMPLE_EXPORT void GuitarAirMixerProc(float* a, const float* b, long dou
     std::uint16_t control;
     asm volatile("fnstcw %0" : "=m"(control));
     a[0] += control;
+}
+
+COUNTEREXAMPLE_EXPORT double counterexample_outside_the_kernel(const long double* x) {
+    const double narrowed = static_cast<double>(*x);
+    asm volatile("movddup %%xmm0, %%xmm0\n\tfninit" : : : "xmm0");
+    return narrowed;
 }
