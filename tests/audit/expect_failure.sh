@@ -23,7 +23,9 @@ if [ "$status" -eq 0 ]; then
 fi
 missing=0
 for p in "${patterns[@]}"; do
-    if echo "$output" | grep -Eq -- "$p"; then
+    # A here-string, not a pipe: grep -q stops at the first match, and a writer
+    # cut off by that would fail the pipeline under pipefail.
+    if grep -Eq -- "$p" <<<"$output"; then
         echo "found as expected: $p"
     else
         echo "NOT FOUND: $p"

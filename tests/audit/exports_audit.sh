@@ -25,7 +25,7 @@ echo "exports: $(echo "$names" | tr '\n' ' ')"
 if [ "$EXPORTS" = proc ] || [ "$GENERATION" -le 2 ]; then
     [ "$names" = GuitarAirMixerProc ] || problems+=("exports must be exactly GuitarAirMixerProc")
 else
-    echo "$names" | grep -qx GuitarAirMixerProc || problems+=("GuitarAirMixerProc is not exported")
+    grep -qx GuitarAirMixerProc <<<"$names" || problems+=("GuitarAirMixerProc is not exported")
 fi
 # The entry is a function in the library's code, not a data export or a forwarder.
 export_address GuitarAirMixerProc >/dev/null
@@ -60,7 +60,7 @@ case "$(binary_format)" in
         ;;
     elf)
         headers=$("$OBJDUMP" -p "$LIBRARY")
-        echo "$headers" | grep -q '^Dynamic Section:' || fail "no dynamic section found"
+        grep -q '^Dynamic Section:' <<<"$headers" || fail "no dynamic section found"
         # The kernel calls no library function, so needing nothing is fine.
         needed=$(echo "$headers" | awk '$1 == "NEEDED" { print $2 }')
         echo "needs: ${needed:-nothing}" | tr '\n' ' '; echo
