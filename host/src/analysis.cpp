@@ -432,6 +432,15 @@ double peak_level(const StereoResponse& ir) {
     return peak;
 }
 
+Figure first_arrival_s(const StereoResponse& ir, double rate) {
+    const double threshold = peak_level(ir) * std::pow(10.0, -30.0 / 20);
+    if (!(threshold > 0)) return Figure::none("silent response");
+    const std::size_t n = std::min(ir.left.size(), ir.right.size());
+    std::size_t i = 0;
+    while (i < n && std::fabs(ir.left[i]) < threshold && std::fabs(ir.right[i]) < threshold) ++i;
+    return Figure::of(double(i) / rate);
+}
+
 double dc_gain(const StereoResponse& ir) {
     double l = 0, r = 0;
     for (float v : ir.left) l += v;
@@ -442,6 +451,7 @@ double dc_gain(const StereoResponse& ir) {
 ResponseMeasures measure_response(const StereoResponse& ir, double rate) {
     ResponseMeasures m;
     m.length_s = double(std::min(ir.left.size(), ir.right.size())) / rate;
+    m.first_arrival = first_arrival_s(ir, rate);
     const auto edc = energy_decay_db(ir);
     const int below_60 = frames_until_below(edc, -60);
     m.below_60_s = below_60 / rate;

@@ -308,4 +308,23 @@ void write_wav(const std::string& path, const std::vector<float>& interleaved, i
     out.commit();
 }
 
+StereoResponse read_response(const std::string& path, double& rate, double max_seconds) {
+    InputFile in(path);
+    const int channels = in.info().channels;
+    rate = in.info().samplerate;
+    const sf_count_t limit = static_cast<sf_count_t>(max_seconds * rate);
+    const sf_count_t frames = std::min(in.info().frames, limit);
+    std::vector<float> interleaved(static_cast<std::size_t>(frames) * channels);
+    const sf_count_t got = in.read(interleaved.data(), frames);
+    if (in.failed()) throw RenderError("cannot read " + path + ": " + in.error());
+    StereoResponse ir;
+    ir.left.resize(static_cast<std::size_t>(got));
+    ir.right.resize(static_cast<std::size_t>(got));
+    for (std::size_t i = 0; i < ir.left.size(); ++i) {
+        ir.left[i] = interleaved[i * channels];
+        ir.right[i] = interleaved[i * channels + channels - 1];
+    }
+    return ir;
+}
+
 }  // namespace air::host

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -296,6 +298,75 @@ TEST(Tool, IrPlotIsAPng) {
     const std::string png = slurp(f / "ir.png");
     ASSERT_GT(png.size(), 10000u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// The number printed right after `label` in the tool's output; NAN when absent.
+double number_after(const std::string& out, const std::string& label) {
+    const auto at = out.find(label);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(out.c_str() + at + label.size(), nullptr);
+}
+
+// Gaussian noise falling 60 dB in t60_s, the same on every run.
+std::vector<float> decaying_noise(double t60_s, double length_s, int channels, double rate) {
+    std::vector<float> x(static_cast<std::size_t>(length_s * rate) * channels);
+    std::uint32_t state = 12345;
+    const auto uniform = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) * (1.0 / 16777216.0) + 0.5 / 16777216.0;
+    };
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double gauss = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
+        x[i] = static_cast<float>(0.2 * gauss * std::pow(10.0, -3.0 * double(i / channels) / rate / t60_s));
+    }
+    return x;
+}
+
+TEST(Tool, IrPrintsTheAskedDecayBesideTheMeasuredOne) {
+    Folder f;
+    const ToolRun r = airmix(f, {"ir", "--set", "decay=0.4", "--wav", f / "ir.wav"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_DOUBLE_EQ(number_after(r.out, "decay          "), 0.4) << r.out;
+    const double t30 = number_after(r.out, "T30 ");
+    EXPECT_GT(t30, 0.1) << r.out;
+    for (const char* what : {"echo density ", "tail crest:", "periodicity:", "octave T30:", "L/R correlation "})
+        EXPECT_NE(r.out.find(what), std::string::npos) << what << "\n" << r.out;
+    // The file it wrote measures the same.
+    const ToolRun a = airmix(f, {"analyze", f / "ir.wav"});
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    EXPECT_DOUBLE_EQ(number_after(a.out, "T30 "), t30) << a.out;
+}
+
+TEST(Tool, IrOfASilentResponseSaysSoWithoutNaN) {
+    Folder f;
+    const ToolRun r = airmix(f, {"ir", "--set", "wet=off", "--plot", f / "ir.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("silent"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(f / "ir.png").substr(0, 4), "\x89PNG");
+}
+
+TEST(Tool, AnalyzeMeasuresFilesAndTabulatesThem) {
+    Folder f;
+    write_audio(f / "slow.wav", decaying_noise(0.8, 1.2, 2, 48000), 2, 48000);
+    write_audio(f / "mono-fast.flac", decaying_noise(0.3, 0.6, 1, 44100), 1, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    const ToolRun one = airmix(f, {"analyze", f / "slow.wav"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_NEAR(number_after(one.out, "T30 "), 0.8, 0.03) << one.out;
+    EXPECT_NEAR(number_after(one.out, "echo density "), 1.0, 0.06) << one.out;
+
+    const ToolRun table = airmix(f, {"analyze", "--table", f / "slow.wav", f / "mono-fast.flac"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_NE(table.out.find("| measure | slow | mono-fast |"), std::string::npos) << table.out;
+    // A mono file feeds both sides: correlation 1.
+    EXPECT_NE(table.out.find("| L/R correlation | "), std::string::npos);
+    EXPECT_NEAR(number_after(table.out, "| T30 (s) | "), 0.8, 0.03) << table.out;
+    EXPECT_NE(table.out.find("+1.00 |\n"), std::string::npos) << table.out;
+
+    const ToolRun missing = airmix(f, {"analyze", f / "none.wav"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("none.wav"), std::string::npos) << missing.err;
+    EXPECT_EQ(airmix(f, {"analyze"}).exit_code, 2);
 }
 
 TEST(Tool, ListsPresetsAndLibraries) {

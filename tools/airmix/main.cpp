@@ -2,7 +2,8 @@
 //
 //   airmix demo [OUT]                        the guitar phrase, dry and with the default preset
 //   airmix render IN OUT [options]           one file through the ambience
-//   airmix ir [options] [--plot FILE.png]    a preset's impulse response
+//   airmix ir [options] [--plot FILE.png]    a preset's impulse response, measured
+//   airmix analyze [--table] FILE...         the same measures of responses in files
 //   airmix presets                           the presets and the settings' ranges
 //   airmix libraries                         which libraries exist, which is chosen here and why
 //
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,12 +25,13 @@
 #include "airhost/choice.h"
 #include "airhost/design.h"
 #include "airhost/instance.h"
-#include "airhost/loader.h"
 #include "airhost/library_table.h"
+#include "airhost/loader.h"
 #include "airhost/render.h"
 #include "airhost/settings.h"
 #include "phrase.h"
 #include "plot.h"
+#include "report.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ using namespace air::host;
 
 constexpr int k_exit_usage = 2;
 constexpr int k_exit_failure = 1;
+constexpr double k_analyze_max_s = 60;  // seconds of a file that analyze reads
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -52,6 +56,9 @@ const char* k_usage =
     "  airmix ir [--preset P] [--set name=value ...] [--rate HZ] [--library L]\n"
     "            [--plot FILE.png] [--wav FILE.wav]\n"
     "      the wet impulse response of a preset: figures, and a plot or a file\n"
+    "  airmix analyze [--table] FILE...\n"
+    "      the same measures of impulse responses in files (impulse at the first frame);\n"
+    "      --table prints one Markdown table with a column per file\n"
     "  airmix presets       the presets and every setting with its range\n"
     "  airmix libraries     the libraries, and which one 'auto' picks here and why\n"
     "library L: auto (default), gen<N>/<CLASS> such as gen3/GENERIC_MULTI_CORE, or a path to a .so\n";
@@ -264,6 +271,14 @@ int cmd_demo(int argc, char** argv) {
     return 0;
 }
 
+// Long enough for the decay curve to fall well past -60 dB: the pre-delay,
+// 1.2 times the longer of the asked and the designed decay, 0.3 s more; at
+// least one ring length, at most 12 s.
+int ir_frames(const Settings& s, const Design& d, double rate) {
+    const double seconds = s.pre_delay_ms / 1000 + 1.2 * std::max(s.decay_s, d.decay_s) + 0.3;
+    return static_cast<int>(std::clamp(seconds * rate, double(k_ring_frames), 12 * rate));
+}
+
 int cmd_ir(int argc, char** argv) {
     const Options o = parse(argc, argv, 2, {"--preset", "--set", "--library", "--rate", "--plot", "--wav"});
     if (!o.positional.empty()) throw UsageError("ir takes no file names but --plot and --wav");
@@ -276,22 +291,13 @@ int cmd_ir(int argc, char** argv) {
         throw UsageError(e.what());
     }
     Chosen lib = open_library(o.library);
-    const auto ir = impulse_response(lib.library.proc(), d.c, k_ring_frames);
-    const auto edc = energy_decay_db(ir);
-    const double rt = decay_time_s(edc, o.rate);
+    const auto ir = impulse_response(lib.library.proc(), d.c, ir_frames(s, d, o.rate));
+    const auto m = measure_response(ir, o.rate);
     std::printf("airmix ir: preset %s at %.0f Hz, wet only, library %s\n", o.preset.c_str(), o.rate, lib.name.c_str());
-    std::printf("  reflections:     %.1f ms to %.1f ms after the note\n", 1000.0 * d.first_tap_frames / o.rate,
-                1000.0 * d.last_tap_frames / o.rate);
-    std::printf("  diffusers:       %.1f ms and %.1f ms loops\n", 1000.0 * d.coupled_ap_delay / o.rate,
-                1000.0 * d.output_ap_delay / o.rate);
-    std::printf("  decay (T20):     %.2f s\n", rt);
-    std::printf("  below -60 dB:    after %.0f ms\n", 1000.0 * frames_until_below(edc, -60) / o.rate);
-    std::printf("  correlation L/R: %+.3f\n", correlation(ir));
-    const Figure tilt = spectral_tilt_db(ir, o.rate);
-    if (tilt.measured())
-        std::printf("  tilt:            %+.1f dB (4-8 kHz against 200 Hz-1 kHz)\n", tilt.value);
-    else
-        std::printf("  tilt:            not measurable (%s)\n", tilt.missing);
+    std::printf("  layout:        reflections %.1f ms to %.1f ms after the note; diffuser loops %.1f ms and %.1f ms\n",
+                1000.0 * d.first_tap_frames / o.rate, 1000.0 * d.last_tap_frames / o.rate,
+                1000.0 * d.coupled_ap_delay / o.rate, 1000.0 * d.output_ap_delay / o.rate);
+    airmix::print_measures(m, &s);
     print_notes(d.notes);
     if (!o.wav.empty()) {
         std::vector<float> inter(ir.left.size() * 2);
@@ -303,12 +309,49 @@ int cmd_ir(int argc, char** argv) {
         std::printf("  wrote %s\n", o.wav.c_str());
     }
     if (!o.plot.empty()) {
+        airmix::PlotInfo info;
         char title[256];
         std::snprintf(title, sizeof title, "airmix impulse response: preset '%s', %.0f Hz, wet only (%s)",
                       o.preset.c_str(), o.rate, lib.name.c_str());
-        airmix::plot_impulse_response(o.plot, ir, o.rate, title);
+        info.title = title;
+        info.claimed_decay_s = s.decay_s;
+        airmix::plot_impulse_response(o.plot, ir, o.rate, m, info);
         std::printf("  wrote %s\n", o.plot.c_str());
     }
+    return 0;
+}
+
+std::string file_stem(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+int cmd_analyze(int argc, char** argv) {
+    bool table = false;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--table")
+            table = true;
+        else if (a.size() > 1 && a[0] == '-')
+            throw UsageError("option " + a + " does not apply to analyze");
+        else
+            files.push_back(a);
+    }
+    if (files.empty()) throw UsageError("analyze wants one or more audio files");
+    std::vector<airmix::Column> columns;
+    for (const auto& f : files) {
+        double rate = 0;
+        const auto ir = read_response(f, rate, k_analyze_max_s);
+        columns.push_back({file_stem(f), measure_response(ir, rate)});
+        if (!table) {
+            std::printf("airmix analyze: %s, %.0f Hz, impulse at its first frame\n", f.c_str(), rate);
+            airmix::print_measures(columns.back().measures, nullptr);
+        }
+    }
+    if (table) std::fputs(airmix::measures_table(columns).c_str(), stdout);
     return 0;
 }
 
@@ -383,6 +426,7 @@ int main(int argc, char** argv) {
         if (cmd == "render") return cmd_render(argc, argv);
         if (cmd == "demo") return cmd_demo(argc, argv);
         if (cmd == "ir") return cmd_ir(argc, argv);
+        if (cmd == "analyze") return cmd_analyze(argc, argv);
         if (cmd == "presets") return cmd_presets();
         if (cmd == "libraries") return cmd_libraries();
         if (cmd == "help" || cmd == "--help" || cmd == "-h") {

@@ -52,73 +52,170 @@ std::string quote(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// A straight decay line through the level curve: starts at `from_s`, falls
+// 60 dB per `decay_s`.
+struct DecayLine {
+    double from_s, level_db, decay_s;
+    double at(double t) const { return level_db - 60.0 * (t - from_s) / decay_s; }
+};
+
+double level_db(double rms) { return rms > 0 ? 20 * std::log10(rms) : -300.0; }
+
+// Where the measured T30 line sits on the level curve: the start of its
+// fitting range (the decay curve's -5 dB point), and the level there from a
+// fit of the level curve over the range with the T30 slope fixed. Without
+// a T30, the level at the -5 dB point itself.
+DecayLine anchor(const air::host::StereoResponse& ir, double rate, const air::host::DensityCurve& curve,
+                 const air::host::ResponseMeasures& m) {
+    const auto edc = air::host::energy_decay_db(ir);
+    const double from = air::host::frames_until_below(edc, -5) / rate;
+    const double to = air::host::frames_until_below(edc, -35) / rate;
+    DecayLine line{from, -300.0, m.t30.measured() ? m.t30.value : 1.0};
+    double sum = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < curve.centre_s.size(); ++i) {
+        const double t = curve.centre_s[i];
+        if (t < from || t > std::max(to, from + air::host::k_window_s) || !(curve.rms[i] > 0)) continue;
+        sum += level_db(curve.rms[i]) - (m.t30.measured() ? line.at(t) - line.level_db : 0.0);
+        ++n;
+        if (!m.t30.measured()) break;
+    }
+    if (n) line.level_db = sum / n;
+    return line;
+}
+
+}  // namespace
+
 void plot_impulse_response(const std::string& png, const air::host::StereoResponse& ir, double rate,
-                           const std::string& title) {
+                           const air::host::ResponseMeasures& m, const PlotInfo& info) {
     using namespace air::host;
     TempDir tmp;
-    const auto edc = energy_decay_db(ir);
-    const double rt = decay_time_s(edc, rate);
-    const int below60 = frames_until_below(edc, -60);
+    const std::size_t n = std::min(ir.left.size(), ir.right.size());
+    const double length_ms = 1000.0 * double(n) / rate;
+    const auto density = echo_density(ir, rate);
     const auto left = magnitude_response(ir.left, rate);
     const auto right = magnitude_response(ir.right, rate);
-    double peak = 0;
-    for (std::size_t i = 0; i < ir.left.size(); ++i)
-        peak = std::max({peak, double(std::fabs(ir.left[i])), double(std::fabs(ir.right[i]))});
+    const double peak = m.peak > 0 ? m.peak : 1.0;
     double top = -300;
     for (double v : left.db) top = std::max(top, v);
     for (double v : right.db) top = std::max(top, v);
+    double loudest = -300;
+    for (double r : density.rms) loudest = std::max(loudest, level_db(r));
+    const double level_top = std::ceil(loudest / 10) * 10 + 5;
 
-    const std::string wave = tmp.file("wave.dat"), decay = tmp.file("edc.dat"), spectrum = tmp.file("spectrum.dat");
+    const std::string wave = tmp.file("wave.dat"), level = tmp.file("level.dat"), lines = tmp.file("lines.dat"),
+                      spectrum = tmp.file("spectrum.dat");
     {
+        // Each channel's lowest and highest sample per bucket, about 3000
+        // buckets over the response, drawn as a band.
         std::ofstream f(wave);
-        for (std::size_t i = 0; i < ir.left.size(); ++i)
-            f << 1000.0 * i / rate << ' ' << ir.left[i] / peak << ' ' << ir.right[i] / peak << '\n';
+        const std::size_t bucket = std::max<std::size_t>(1, n / 3000);
+        for (std::size_t at = 0; at < n; at += bucket) {
+            float lo[2] = {ir.left[at], ir.right[at]}, hi[2] = {lo[0], lo[1]};
+            for (std::size_t i = at; i < std::min(n, at + bucket); ++i) {
+                lo[0] = std::min(lo[0], ir.left[i]);
+                hi[0] = std::max(hi[0], ir.left[i]);
+                lo[1] = std::min(lo[1], ir.right[i]);
+                hi[1] = std::max(hi[1], ir.right[i]);
+            }
+            f << 1000.0 * double(at) / rate << ' ' << lo[0] / peak << ' ' << hi[0] / peak << ' ' << lo[1] / peak << ' '
+              << hi[1] / peak << '\n';
+        }
     }
     {
-        std::ofstream f(decay);
-        for (std::size_t i = 0; i < edc.size(); i += 4)
-            f << 1000.0 * i / rate << ' ' << std::max(edc[i], -120.0) << '\n';
+        // The density only where the level is within 80 dB of the loudest
+        // window: below that it counts the rounding of a tail already gone.
+        std::ofstream f(level);
+        for (std::size_t i = 0; i < density.centre_s.size(); ++i) {
+            const double db = level_db(density.rms[i]);
+            f << 1000.0 * density.centre_s[i] << ' ' << std::max(db, -400.0) << ' ';
+            if (db > loudest - 80)
+                f << density.density[i] << '\n';
+            else
+                f << "?\n";
+        }
+    }
+    // Two points per line: the measured T30 (index 0) and the claimed decay (index 1).
+    const DecayLine measured = anchor(ir, rate, density, m);
+    const bool has_claim = info.claimed_decay_s > 0 && measured.level_db > -299;
+    {
+        std::ofstream f(lines);
+        const double end_s = double(n) / rate;
+        if (m.t30.measured())
+            f << 1000.0 * measured.from_s << ' ' << measured.level_db << '\n'
+              << 1000.0 * end_s << ' ' << measured.at(end_s) << "\n\n\n";
+        else
+            f << "\n\n\n";
+        if (has_claim) {
+            const DecayLine claimed{measured.from_s, measured.level_db, info.claimed_decay_s};
+            f << 1000.0 * claimed.from_s << ' ' << claimed.level_db << '\n'
+              << 1000.0 * end_s << ' ' << claimed.at(end_s) << '\n';
+        }
     }
     {
         std::ofstream f(spectrum);
         for (std::size_t i = 0; i < left.hz.size(); ++i)
             f << left.hz[i] << ' ' << left.db[i] - top << ' ' << right.db[i] - top << '\n';
     }
-    const double length_ms = 1000.0 * ir.left.size() / rate;
-    char rt_text[160];
-    std::snprintf(rt_text, sizeof rt_text, "decay (T20) %.2f s, below -60 dB after %.0f ms", rt,
-                  1000.0 * below60 / rate);
+    const auto fig = [](const Figure& v, const char* fmt) {
+        char buf[64];
+        if (!v.measured()) return std::string("not measurable");
+        std::snprintf(buf, sizeof buf, fmt, v.value);
+        return std::string(buf);
+    };
+    const std::string measured_title = "measured decay: T30 " + fig(m.t30, "%.2f s") + " (250 Hz " +
+                                       fig(m.band_t30.front(), "%.2f s") + ", 8 kHz " +
+                                       fig(m.band_t30.back(), "%.2f s") + ")";
+    char claimed_title[96];
+    std::snprintf(claimed_title, sizeof claimed_title, "claimed decay: %.2f s", info.claimed_decay_s);
+    const std::string density_title = "echo density, 20 ms windows (" + fig(m.density_early, "%.2f") +
+                                      " at 100-140 ms; crest " + fig(m.crest, "%.1f") + ", periodicity " +
+                                      fig(m.periodicity.peak, "%+.2f") + ")";
 
     const std::string partial = png + ".airmix-part.png";
     const std::string script = tmp.file("plot.gp");
     {
         std::ofstream g(script);
-        g << "set terminal pngcairo size 1200,1100 enhanced font 'DejaVu Sans,11' noenhanced\n"
+        g << "set terminal pngcairo size 1200,1200 enhanced font 'DejaVu Sans,11' noenhanced\n"
           << "set output " << quote(partial) << "\n"
-          << "set multiplot title " << quote(title) << " font ',14'\n"
+          << "set multiplot title " << quote(info.title) << " font ',14'\n"
+          << "set datafile missing '?'\n"
           << "set grid lc rgb '#dddddd'\nset border lc rgb '#555555'\nset key top right opaque\n"
           << "set lmargin at screen 0.08\nset rmargin at screen 0.97\n"
-          << "set xrange [0:" << length_ms << "]\nset yrange [-1.05:1.05]\nset ytics 0.5\n"
-          << "set format x ''\n"
-          // Panel 1 and 2: waveforms.
-          << "set tmargin at screen 0.93\nset bmargin at screen 0.78\n"
-          << "set ylabel 'left'\n"
+          << "set xrange [0:" << length_ms
+          << "]\nset format x ''\n"
+          // Panel 1: waveforms, as bands of each bucket's extremes.
+          << "set tmargin at screen 0.94\nset bmargin at screen 0.80\n"
+          << "set yrange [-1.05:1.05]\nset ytics 0.5\nset ylabel 'waveform'\n"
           << "plot " << quote(wave)
-          << " using 1:2 with lines lw 1 lc rgb '#1f5fa8' title 'left output (wet, normalised)'\n"
-          << "set tmargin at screen 0.77\nset bmargin at screen 0.62\n"
-          << "set ylabel 'right'\nset format x '%g'\nset xlabel 'time (ms)' offset 0,0.5\n"
-          << "plot " << quote(wave)
-          << " using 1:3 with lines lw 1 lc rgb '#c0392b' title 'right output (wet, normalised)'\n"
-          // Panel 3: energy decay.
-          << "set tmargin at screen 0.56\nset bmargin at screen 0.36\n"
-          << "set yrange [-100:3]\nset ytics 20\nset ylabel 'energy left (dB)'\n"
-          << "set arrow from 0,-60 to " << length_ms << ",-60 nohead dt 2 lc rgb '#888888'\n"
-          << "set label " << quote(rt_text) << " at graph 0.02, graph 0.1\n"
-          << "plot " << quote(decay)
-          << " using 1:2 with lines lw 2.5 lc rgb '#2d7d46' title 'energy decay curve (both channels)'\n"
+          << " using 1:2:3 with filledcurves fs transparent solid 0.6 noborder lc rgb '#1f5fa8' title 'left "
+             "(normalised)', "
+          << quote(wave)
+          << " using 1:4:5 with filledcurves fs transparent solid 0.5 noborder lc rgb '#c0392b' title 'right'\n"
+          // Panel 2: level and decay lines.
+          << "set tmargin at screen 0.78\nset bmargin at screen 0.52\n"
+          << "set yrange [" << level_top - 100 << ":" << level_top << "]\nset ytics 10\n"
+          << "set ylabel 'level (dBFS)'\n"
+          << "plot " << quote(level)
+          << " using 1:2 with lines lw 1.5 lc rgb '#2d7d46' title 'level, 20 ms RMS (mean of the two channels)', "
+          << quote(lines) << " index 0 using 1:2 with lines lw 2.5 lc rgb '#000000' title " << quote(measured_title);
+        if (has_claim)
+            g << ", " << quote(lines) << " index 1 using 1:2 with lines lw 2 dt 2 lc rgb '#d35400' title "
+              << quote(claimed_title);
+        g << "\n"
+          // Panel 3: echo density.
+          << "set tmargin at screen 0.50\nset bmargin at screen 0.33\n"
+          << "set yrange [0:1.3]\nset ytics 0.25\nset ylabel 'echo density'\n"
+          << "set format x '%g'\nset xlabel 'time (ms)' offset 0,0.5\n"
+          << "set arrow from 0,1 to " << length_ms << ",1 nohead dt 2 lc rgb '#888888'\n"
+          << "set label 'Gaussian noise = 1' at graph 0.01, first 1.06 tc rgb '#666666'\n"
+          << "plot " << quote(level) << " using 1:3 with lines lw 1.5 lc rgb '#8e44ad' title " << quote(density_title)
+          << "\n"
           << "unset arrow\nunset label\n"
           // Panel 4: magnitude response.
-          << "set tmargin at screen 0.29\nset bmargin at screen 0.06\n"
+          << "set tmargin at screen 0.26\nset bmargin at screen 0.05\n"
           << "set logscale x\nset xrange [20:" << 0.49 * rate << "]\nset yrange [-50:5]\nset ytics 10\n"
           << "set xtics ('20' 20, '50' 50, '100' 100, '200' 200, '500' 500, '1k' 1000, '2k' 2000, '5k' 5000, "
              "'10k' 10000, '20k' 20000, '50k' 50000)\n"

@@ -128,6 +128,10 @@ Figure channel_correlation(const StereoResponse& ir);
 // Largest sample magnitude of either channel (1 = full scale).
 double peak_level(const StereoResponse& ir);
 
+// When the response first reaches 30 dB below its peak, in seconds from
+// the impulse; not measurable when silent.
+Figure first_arrival_s(const StereoResponse& ir, double rate);
+
 // Gain at 0 Hz: the larger magnitude of either channel's sample sum. 1 is
 // unity; a response with no DC gives 0.
 double dc_gain(const StereoResponse& ir);
@@ -151,6 +155,7 @@ Figure spectral_tilt_db(const StereoResponse& ir, double rate);
 // comparison tabulates them.
 struct ResponseMeasures {
     double length_s = 0;
+    Figure first_arrival;  // s
     Figure density_early;  // mean normalised echo density, 100-140 ms
     Figure density_min;    // lowest 100 ms mean from 100 ms until the decay curve falls below -60 dB
     Figure crest;          // tail crest factor, 100-300 ms

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "airhost/analysis.h"
 #include "airhost/design.h"
 #include "kernel/mixer_records.h"
 
@@ -59,6 +60,11 @@ RenderReport render_file(const RenderOptions& options);
 // temporary file and a rename. Throws RenderError.
 void write_wav(const std::string& path, const std::vector<float>& interleaved, int channels, double rate,
                SampleFormat format = SampleFormat::Float);
+
+// Reads a mono or stereo audio file as a stereo response (a mono file
+// gives both channels), at most `max_seconds` of it; its rate goes to
+// `rate`. Throws RenderError.
+StereoResponse read_response(const std::string& path, double& rate, double max_seconds = 60);
 
 // The temporary file being written right now, for a signal handler that
 // removes it; empty when none.
