@@ -25,7 +25,7 @@ function(air_text_objects family out)
     target_compile_definitions(${target} PUBLIC JN_TEXT_BUILD)
     air_family_flags(${family} family_flags)
     # The class throws nothing: no unwinding tables that would call for the C++ runtime.
-    target_compile_options(${target} PRIVATE -O2 -fno-exceptions ${family_flags})
+    target_compile_options(${target} PRIVATE -O2 -fno-exceptions ${family_flags} ${AIR_WARNINGS})
     set_target_properties(${target} PROPERTIES
       POSITION_INDEPENDENT_CODE ON
       CXX_VISIBILITY_PRESET hidden

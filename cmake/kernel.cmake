@@ -16,6 +16,10 @@ set(AIR_KERNEL_FLAGS -O2 -ffp-contract=off -fno-fast-math -fno-tree-vectorize -f
 # conversion: about 85 instructions a frame, and slower where measured.
 list(APPEND AIR_KERNEL_FLAGS -mtune-ctrl=^sse_partial_reg_fp_converts_dependency)
 
+# Warnings for the kernel, the string class and the tests, as errors; they
+# change no code.
+set(AIR_WARNINGS -Wall -Wextra -Werror)
+
 # On 32-bit targets each family gets exactly its instruction set.
 function(air_family_flags family out)
   set(flags "")
@@ -55,7 +59,7 @@ function(air_library generation class family environment offset exports)
 
   add_library(${name} SHARED ${source})
   air_family_flags(${family} family_flags)
-  target_compile_options(${name} PRIVATE ${AIR_KERNEL_FLAGS} ${family_flags})
+  target_compile_options(${name} PRIVATE ${AIR_KERNEL_FLAGS} ${family_flags} ${AIR_WARNINGS})
   target_include_directories(${name} PRIVATE ${AIR_ROOT})
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME GuitarAirMixer_QX_${class}

@@ -125,8 +125,12 @@ TEST(Families, X87PrecisionControlReachesOnlyX87Arithmetic) {
             EXPECT_EQ(first_difference(by_precision[i].out.ch0, want.ch0), "")
                 << row.name() << " cw " << std::hex << control_words[i];
         }
-        if (row.family == Family::Sse2) EXPECT_TRUE(identical(by_precision[0], by_precision[1])) << row.name();
-        if (row.family == Family::X87) EXPECT_FALSE(identical(by_precision[0], by_precision[1])) << row.name();
+        if (row.family == Family::Sse2) {
+            EXPECT_TRUE(identical(by_precision[0], by_precision[1])) << row.name();
+        }
+        if (row.family == Family::X87) {
+            EXPECT_FALSE(identical(by_precision[0], by_precision[1])) << row.name();
+        }
     }
 }
 
