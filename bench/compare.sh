@@ -82,7 +82,8 @@ done
     echo
     echo "One unit impulse at $RATE Hz on both inputs (gverb takes one), measured by \`airmix analyze\`."
     echo "airmix: each preset, wet only, $("$AIRMIX" libraries | sed -n 's/^auto picks: *//p')."
-    echo "Peers, with their defaults except where the command line sets the wet/dry mix:"
+    echo "Peers, with their defaults except where the command line sets the wet/dry mix"
+    echo "(sox works in 32-bit integers: the impulse enters at half scale and the response is doubled):"
     echo
     cat "$OUT/peers.md"
     echo
