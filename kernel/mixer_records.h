@@ -177,11 +177,16 @@ typedef void(GUITAR_AIR_CALL* GuitarAirMixerProcFn)(const MixerChannelBuffer*, u
 }
 #endif
 
-/* The layout is the contract with hosts built separately. */
+/* The layout is the contract with hosts built separately. Before C11 a
+ * failed check is an array type of negative size, named after its line. */
 #if defined(__cplusplus)
 #define MIXER_RECORDS_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define MIXER_RECORDS_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define MIXER_RECORDS_ASSERT_NAME2(line) mixer_records_check_##line
+#define MIXER_RECORDS_ASSERT_NAME(line) MIXER_RECORDS_ASSERT_NAME2(line)
+#define MIXER_RECORDS_ASSERT(cond, msg) typedef char MIXER_RECORDS_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 #include <stddef.h>
 

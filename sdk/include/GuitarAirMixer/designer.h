@@ -1,0 +1,195 @@
+/*
+ * The designer's C interface: from musical settings to the coefficient block
+ * the libraries take, the checks a block must pass, and which library to run
+ * on this processor.
+ *
+ * Plain C (C89 and later, and C++). Every function returns at once and
+ * reports failure through its result; none keeps a pointer it is given.
+ * air_design() is real-time safe: no allocation, lock, system call or
+ * exception, in bounded time; a host may call it on its audio thread. The
+ * other functions may allocate and open files.
+ *
+ * Typical use:
+ *   AirSettings s;  MixerCoefficients c;  AirDesignReport r;  AirLibrary* lib;
+ *   air_preset_settings("studio", &s);
+ *   if (air_design(&s, 48000.0, &c, &r) != AIR_OK) ...;
+ *   if (air_load_auto(&lib, NULL, error, sizeof error) != AIR_OK) ...;
+ *   air_library_proc(lib)(inputs, 0, frames, outputs, 2, &done, &c, &state, &delay);
+ */
+#ifndef GUITAR_AIR_MIXER_DESIGNER_H
+#define GUITAR_AIR_MIXER_DESIGNER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mixer_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#if defined(AIR_DESIGNER_BUILD)
+#define AIR_DESIGNER_API __declspec(dllexport)
+#elif defined(AIR_DESIGNER_STATIC)
+#define AIR_DESIGNER_API
+#else
+#define AIR_DESIGNER_API __declspec(dllimport)
+#endif
+#else
+#define AIR_DESIGNER_API __attribute__((visibility("default")))
+#endif
+
+/* What a call did. */
+typedef enum AirStatus {
+    AIR_OK = 0,
+    AIR_SETTING_OUT_OF_RANGE = 1, /* a setting is outside its range; see AirDesignReport.bad_setting */
+    AIR_RATE_OUT_OF_RANGE = 2,    /* the sample rate is outside 8000 to 192000 Hz */
+    AIR_UNKNOWN_PRESET = 3,
+    AIR_NULL_POINTER = 4,       /* a pointer that must be given was NULL */
+    AIR_BUFFER_TOO_SMALL = 5,   /* the text did not fit; what fits is written, cut at a line's end */
+    AIR_INVALID_BLOCK = 6,      /* the coefficient block breaks a rule; the messages say which */
+    AIR_LIBRARY_NOT_LOADED = 7, /* the library could not be opened; the message says why */
+    AIR_UNKNOWN_SETTING = 8,
+    AIR_OUT_OF_MEMORY = 9
+} AirStatus;
+
+/* One plain sentence per status, in static storage. */
+AIR_DESIGNER_API const char* air_status_text(int status);
+
+/* The version of the designer and of the libraries it was built with:
+ * "major.minor.patch". The major number is the libraries' soname version. */
+AIR_DESIGNER_API const char* air_version(void);
+
+/* The musical settings, in real units. The ranges are those of
+ * air_setting_info(); wet_db and dry_db also take -HUGE_VAL (off). */
+typedef struct AirSettings {
+    double pre_delay_ms;  /* 0 to 100 ms: gap before the first reflection */
+    double size_m;        /* 1 to 30 m: room size */
+    double decay_s;       /* 0.1 to 2 s: time for the ambience to fall by 60 dB */
+    double diffusion_pct; /* 0 to 100 %: distinct echoes to smooth wash */
+    double damping_hz;    /* 1000 to 20000 Hz: roll-off inside the ambience */
+    double low_cut_hz;    /* 20 to 1000 Hz: low cut of the send */
+    double high_cut_hz;   /* 1000 to 20000 Hz: high cut of the send */
+    double width_pct;     /* 0 to 100 %: 0 = mono, 100 = full stereo */
+    double wet_db;        /* -60 to 6 dB, or off: level of the ambience */
+    double dry_db;        /* -60 to 6 dB, or off: level of the dry signal */
+} AirSettings;
+
+/* One setting: its name (as airmix --set takes it), unit, range, whether
+ * "off" is allowed, where it lives in AirSettings and one line of help. */
+typedef struct AirSettingInfo {
+    const char* name;
+    const char* unit;
+    double min;
+    double max;
+    int allows_off;
+    size_t offset; /* byte offset of the field in AirSettings */
+    const char* help;
+} AirSettingInfo;
+
+AIR_DESIGNER_API int32_t air_setting_count(void);
+/* NULL outside 0 .. air_setting_count() - 1. */
+AIR_DESIGNER_API const AirSettingInfo* air_setting_info(int32_t index);
+/* The index of the setting called `name`, or -1. */
+AIR_DESIGNER_API int32_t air_find_setting(const char* name);
+/* Sets one field by name; AIR_UNKNOWN_SETTING or AIR_SETTING_OUT_OF_RANGE
+ * leave `settings` unchanged. */
+AIR_DESIGNER_API int air_set(AirSettings* settings, const char* name, double value);
+
+/* The presets; the first is the default. */
+AIR_DESIGNER_API int32_t air_preset_count(void);
+AIR_DESIGNER_API const char* air_preset_name(int32_t index);        /* NULL outside the range */
+AIR_DESIGNER_API const char* air_preset_description(int32_t index); /* NULL outside the range */
+/* The default preset's settings. */
+AIR_DESIGNER_API int air_default_settings(AirSettings* out);
+AIR_DESIGNER_API int air_preset_settings(const char* name, AirSettings* out);
+
+/* What the designer had to give up at this rate: bit flags in
+ * AirDesignReport.notes, one sentence each from air_note_text(). */
+enum {
+    AIR_NOTE_DECAY_SHORTENED = 1u << 0,
+    AIR_NOTE_PRE_DELAY_SHORTENED = 1u << 1,
+    AIR_NOTE_SIZE_SHORTENED = 1u << 2,
+    AIR_NOTE_REFLECTIONS_SHORTENED = 1u << 3
+};
+AIR_DESIGNER_API const char* air_note_text(uint32_t one_note);
+
+/* The outcome of one design and figures of its layout, in frames unless the
+ * name says otherwise. */
+typedef struct AirDesignReport {
+    int32_t status;      /* AirStatus */
+    int32_t bad_setting; /* index of the first setting out of range, or -1 */
+    uint32_t notes;      /* AIR_NOTE_* flags */
+    int32_t pre_delay_frames;
+    int32_t first_tap_frames; /* from the input to the earliest reflection */
+    int32_t last_tap_frames;  /* from the input to the latest reflection */
+    int32_t coupled_ap_delay;
+    int32_t output_ap_delay;
+    double decay_s; /* the decay the block was shaped for */
+    double room_m;  /* the room size the reflections were laid out for */
+} AirDesignReport;
+
+/* Designs the block for `settings` at `sample_rate` Hz into *out, which is
+ * written only when the result is AIR_OK. `report` may be NULL. Real-time
+ * safe. */
+AIR_DESIGNER_API int air_design(const AirSettings* settings, double sample_rate, MixerCoefficients* out,
+                                AirDesignReport* report);
+
+/* Checks a block against every rule a stable, well-laid-out ambience keeps.
+ * AIR_OK when it keeps them all; otherwise AIR_INVALID_BLOCK and one
+ * sentence per problem in `messages`, each ending in '\n', the whole
+ * terminated by '\0'. When the text does not fit in `capacity` bytes, the
+ * lines that fit are written and the result is AIR_BUFFER_TOO_SMALL. When
+ * `needed` is not NULL it receives the size the whole text takes, the '\0'
+ * included (1 for a valid block). `messages` may be NULL when capacity is 0. */
+AIR_DESIGNER_API int air_validate(const MixerCoefficients* block, char* messages, size_t capacity, size_t* needed);
+
+/* Which library runs on this processor: SSE2 with two or more logical
+ * processors -> gen3/GENERIC_MULTI_CORE; SSE2 on one -> gen3/PENTIUM4
+ * (Intel), gen3/ATHLON4 (AMD), gen3/GENERIC; SSE without SSE2 ->
+ * gen1/PENTIUM3, gen2/ATHLON4 (AMD); no SSE -> gen1/K6 (AMD family 5),
+ * gen2/ATHLON (AMD), gen2/GENERIC. */
+typedef struct AirLibraryChoice {
+    int32_t generation;       /* 1, 2 or 3 */
+    char processor_class[32]; /* "GENERIC_MULTI_CORE" */
+    char name[40];            /* "gen3/GENERIC_MULTI_CORE" */
+    char reason[256];         /* one sentence: which features led here */
+} AirLibraryChoice;
+AIR_DESIGNER_API int air_choose_library(AirLibraryChoice* out);
+
+/* One opened library. */
+typedef struct AirLibrary AirLibrary;
+
+/* Opens gen<generation>/ of `folder`: lib<...>GuitarAirMixer_QX_<CLASS>.so on
+ * Linux, GuitarAirMixer_QX_<CLASS>.dll on Windows. With `folder` NULL the
+ * libraries are looked for beside the designer itself: in the folder that
+ * holds the designer library (or the program it is linked into), then in
+ * its ../lib and its parent, the first that has a gen<N> folder; that is
+ * lib/ of an installed tree on Linux, bin/ on Windows. On failure *out is
+ * NULL and `error` (may be NULL) gets one sentence. */
+AIR_DESIGNER_API int air_load_library(int32_t generation, const char* processor_class, const char* folder,
+                                      AirLibrary** out, char* error, size_t capacity);
+/* air_choose_library() and air_load_library() in one; `choice` may be NULL. */
+AIR_DESIGNER_API int air_load_auto(AirLibrary** out, AirLibraryChoice* choice, char* error, size_t capacity);
+AIR_DESIGNER_API GuitarAirMixerProcFn air_library_proc(const AirLibrary* library);
+AIR_DESIGNER_API const char* air_library_path(const AirLibrary* library);
+/* Closes the library; NULL is allowed. */
+AIR_DESIGNER_API void air_library_close(AirLibrary* library);
+
+/* The ambience after the input ends, as airmix renders it: feed silence
+ * after the last input frame, at most air_tail_max_frames() frames, into
+ * `tail` (interleaved stereo), then air_tail_length() fades the last 10 ms
+ * of a full-length tail in place and returns how many frames to keep: up to
+ * the last frame at or above -90 dBFS, found before the output has stayed
+ * below it for the first-reflection time plus 100 ms. `frames` may be less
+ * than the maximum when the caller stopped early; -1 for NULL pointers. */
+AIR_DESIGNER_API int32_t air_tail_max_frames(void);
+AIR_DESIGNER_API int32_t air_tail_length(float* tail, int32_t frames, const AirDesignReport* report,
+                                         double sample_rate);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

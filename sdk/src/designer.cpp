@@ -1,0 +1,274 @@
+// The C interface over the designer of airhost: settings and presets, design,
+// validate, the library choice and the tail rule. Nothing here throws out of
+// a C function: every exception of the C++ side becomes a status.
+#include "GuitarAirMixer/designer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <type_traits>
+
+#include "airhost/choice.h"
+#include "airhost/design.h"
+#include "airhost/render.h"
+#include "airhost/settings.h"
+#include "version.h"
+
+namespace host = air::host;
+
+// AirSettings and Settings are the same fields of doubles in the same order,
+// so one is copied into the other; a setting added on one side only breaks
+// the build here (and the order is checked by the tests, field by field).
+static_assert(sizeof(AirSettings) == sizeof(host::Settings), "AirSettings must list every field of Settings");
+static_assert(std::is_trivially_copyable_v<host::Settings> && std::is_standard_layout_v<host::Settings>);
+static_assert(AIR_OK == static_cast<int>(host::DesignStatus::ok) &&
+              AIR_SETTING_OUT_OF_RANGE == static_cast<int>(host::DesignStatus::setting_out_of_range) &&
+              AIR_RATE_OUT_OF_RANGE == static_cast<int>(host::DesignStatus::rate_out_of_range));
+constexpr bool same_flag(std::uint32_t c_flag, host::DesignNote note) {
+    return c_flag == static_cast<std::uint32_t>(note);
+}
+static_assert(same_flag(AIR_NOTE_DECAY_SHORTENED, host::k_note_decay_shortened) &&
+              same_flag(AIR_NOTE_PRE_DELAY_SHORTENED, host::k_note_pre_delay_shortened) &&
+              same_flag(AIR_NOTE_SIZE_SHORTENED, host::k_note_size_shortened) &&
+              same_flag(AIR_NOTE_REFLECTIONS_SHORTENED, host::k_note_reflections_shortened));
+
+namespace {
+
+host::Settings to_settings(const AirSettings& s) noexcept {
+    host::Settings out;
+    std::memcpy(&out, &s, sizeof out);
+    return out;
+}
+
+AirSettings to_c(const host::Settings& s) noexcept {
+    AirSettings out;
+    std::memcpy(&out, &s, sizeof out);
+    return out;
+}
+
+std::size_t field_offset(double host::Settings::*field) noexcept {
+    static const host::Settings probe{};
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*field)) -
+                                    reinterpret_cast<const char*>(&probe));
+}
+
+// The C rows of the settings table, made once from the C++ table. The
+// table is fixed at build time and small; the bound is checked.
+constexpr std::size_t k_max_settings = sizeof(AirSettings) / sizeof(double);
+
+struct CTable {
+    AirSettingInfo rows[k_max_settings];
+    std::int32_t count = 0;
+    CTable() noexcept {
+        for (const auto& info : host::setting_table()) {
+            if (count == static_cast<std::int32_t>(k_max_settings)) break;
+            rows[count++] = {
+                info.name, info.unit, info.min, info.max, info.allows_off ? 1 : 0, field_offset(info.field), info.help};
+        }
+    }
+};
+
+const CTable& c_table() noexcept {
+    static const CTable table;
+    return table;
+}
+
+std::int32_t index_of(const host::SettingInfo* info) noexcept {
+    if (!info) return -1;
+    return static_cast<std::int32_t>(info - host::setting_table().data());
+}
+
+// Copies `text` into a caller's buffer of `capacity` bytes, cut to fit.
+void copy_text(const std::string& text, char* buffer, std::size_t capacity) noexcept {
+    if (!buffer || capacity == 0) return;
+    const std::size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+void fill_choice(const host::LibraryChoice& c, AirLibraryChoice& out) {
+    out.generation = c.generation;
+    copy_text(c.processor_class, out.processor_class, sizeof out.processor_class);
+    copy_text(c.name(), out.name, sizeof out.name);
+    copy_text(c.reason, out.reason, sizeof out.reason);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* air_status_text(int status) {
+    switch (status) {
+        case AIR_OK:
+            return "done";
+        case AIR_SETTING_OUT_OF_RANGE:
+        case AIR_RATE_OUT_OF_RANGE:
+            return host::status_text(static_cast<host::DesignStatus>(status));
+        case AIR_UNKNOWN_PRESET:
+            return "no preset has this name";
+        case AIR_NULL_POINTER:
+            return "a pointer that must be given is NULL";
+        case AIR_BUFFER_TOO_SMALL:
+            return "the buffer is too small for the text";
+        case AIR_INVALID_BLOCK:
+            return "the coefficient block breaks a rule";
+        case AIR_LIBRARY_NOT_LOADED:
+            return "the library could not be loaded";
+        case AIR_UNKNOWN_SETTING:
+            return "no setting has this name";
+        case AIR_OUT_OF_MEMORY:
+            return "out of memory";
+        default:
+            return "unknown status";
+    }
+}
+
+const char* air_version(void) { return AIR_VERSION_STRING; }
+
+std::int32_t air_setting_count(void) { return c_table().count; }
+
+const AirSettingInfo* air_setting_info(std::int32_t index) {
+    if (index < 0 || index >= c_table().count) return nullptr;
+    return &c_table().rows[index];
+}
+
+std::int32_t air_find_setting(const char* name) { return name ? index_of(host::find_setting(name)) : -1; }
+
+int air_set(AirSettings* settings, const char* name, double value) {
+    if (!settings || !name) return AIR_NULL_POINTER;
+    const host::SettingInfo* info = host::find_setting(name);
+    if (!info) return AIR_UNKNOWN_SETTING;
+    host::Settings s = to_settings(*settings);
+    s.*(info->field) = value;
+    if (host::first_bad_setting(s) == info) return AIR_SETTING_OUT_OF_RANGE;
+    *settings = to_c(s);
+    return AIR_OK;
+}
+
+std::int32_t air_preset_count(void) { return static_cast<std::int32_t>(host::presets().size()); }
+
+const char* air_preset_name(std::int32_t index) {
+    if (index < 0 || index >= air_preset_count()) return nullptr;
+    return host::presets()[static_cast<std::size_t>(index)].name;
+}
+
+const char* air_preset_description(std::int32_t index) {
+    if (index < 0 || index >= air_preset_count()) return nullptr;
+    return host::presets()[static_cast<std::size_t>(index)].description;
+}
+
+int air_default_settings(AirSettings* out) {
+    if (!out) return AIR_NULL_POINTER;
+    *out = to_c(host::default_preset().settings);
+    return AIR_OK;
+}
+
+int air_preset_settings(const char* name, AirSettings* out) {
+    if (!name || !out) return AIR_NULL_POINTER;
+    for (const auto& p : host::presets())
+        if (std::strcmp(p.name, name) == 0) {
+            *out = to_c(p.settings);
+            return AIR_OK;
+        }
+    return AIR_UNKNOWN_PRESET;
+}
+
+const char* air_note_text(std::uint32_t one_note) { return host::note_text(one_note); }
+
+int air_design(const AirSettings* settings, double sample_rate, MixerCoefficients* out, AirDesignReport* report) {
+    if (!settings || !out) {
+        if (report) {
+            *report = AirDesignReport{};
+            report->status = AIR_NULL_POINTER;
+            report->bad_setting = -1;
+        }
+        return AIR_NULL_POINTER;
+    }
+    const host::DesignReport r = host::design_into(to_settings(*settings), sample_rate, *out);
+    if (report) {
+        report->status = static_cast<std::int32_t>(r.status);
+        report->bad_setting = index_of(r.bad_setting);
+        report->notes = r.notes;
+        report->pre_delay_frames = r.pre_delay_frames;
+        report->first_tap_frames = r.first_tap_frames;
+        report->last_tap_frames = r.last_tap_frames;
+        report->coupled_ap_delay = r.coupled_ap_delay;
+        report->output_ap_delay = r.output_ap_delay;
+        report->decay_s = r.decay_s;
+        report->room_m = r.room_m;
+    }
+    return static_cast<int>(r.status);
+}
+
+int air_validate(const MixerCoefficients* block, char* messages, std::size_t capacity, std::size_t* needed) {
+    if (!block || (!messages && capacity > 0)) return AIR_NULL_POINTER;
+    try {
+        const auto problems = host::validate(*block);
+        std::size_t total = 1, written = 0;
+        bool fits = true;
+        for (const auto& p : problems) {
+            const std::size_t line = p.size() + 1;
+            total += line;
+            if (fits && written + line < capacity) {
+                std::memcpy(messages + written, p.data(), p.size());
+                messages[written + p.size()] = '\n';
+                written += line;
+            } else {
+                fits = false;
+            }
+        }
+        if (capacity > 0) messages[written] = '\0';
+        if (needed) *needed = total;
+        if (total > capacity) return AIR_BUFFER_TOO_SMALL;
+        return problems.empty() ? AIR_OK : AIR_INVALID_BLOCK;
+    } catch (const std::exception&) {
+        return AIR_OUT_OF_MEMORY;
+    }
+}
+
+int air_choose_library(AirLibraryChoice* out) {
+    if (!out) return AIR_NULL_POINTER;
+    *out = AirLibraryChoice{};
+    try {
+        fill_choice(host::choose_library(host::detect_cpu()), *out);
+    } catch (const std::exception&) {
+        return AIR_OUT_OF_MEMORY;
+    }
+    return AIR_OK;
+}
+
+std::int32_t air_tail_max_frames(void) { return host::k_ring_frames; }
+
+// The rule of airmix render (host/src/render.cpp), on a buffer: frame by
+// frame, a frame of the last 10 ms of the ring length is faded, then counts
+// as audible when either channel reaches the floor; the scan ends after
+// `hold` quiet frames in a row, and the tail ends at the last audible frame.
+std::int32_t air_tail_length(float* tail, std::int32_t frames, const AirDesignReport* report, double rate) {
+    if (!tail || !report || frames < 0) return -1;
+    const double floor = std::pow(10.0, host::k_tail_floor_db / 20.0);
+    const std::int64_t cap = host::k_ring_frames;
+    const std::int64_t hold = std::min<std::int64_t>(cap, report->first_tap_frames + std::lround(0.1 * rate));
+    const std::int64_t fade = std::max<std::int64_t>(1, std::lround(0.01 * rate));
+    const std::int64_t n = std::min<std::int64_t>(frames, cap);
+    std::int64_t kept = 0, quiet = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        float* frame = tail + 2 * i;
+        if (i >= cap - fade) {
+            const float g = static_cast<float>(double(cap - i) / double(fade));
+            frame[0] *= g;
+            frame[1] *= g;
+        }
+        if (std::fabs(frame[0]) >= floor || std::fabs(frame[1]) >= floor) {
+            kept = i + 1;
+            quiet = 0;
+        } else if (++quiet >= hold) {
+            break;
+        }
+    }
+    return static_cast<std::int32_t>(kept);
+}
+
+}  // extern "C"
