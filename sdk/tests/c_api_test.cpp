@@ -37,8 +37,8 @@ bool same_bytes(const void* a, const void* b, std::size_t n) { return std::memcm
 // A designed block with two rules broken, so that validate has two lines.
 MixerCoefficients broken_block() {
     MixerCoefficients c = host::design(host::Settings{}, 48000).c;
-    c.tap_offset_1 += 1;          // odd offset
-    c.out_ap_feedback = 1.5f;     // unstable allpass
+    c.tap_offset_1 += 1;       // odd offset
+    c.out_ap_feedback = 1.5f;  // unstable allpass
     EXPECT_GE(host::validate(c).size(), 2u);
     return c;
 }
@@ -256,7 +256,7 @@ TEST(CApi, TailKeepsUpToTheLastAudibleFrameBeforeTheQuietHold) {
     r.first_tap_frames = 400;
     const std::int32_t cap = air_tail_max_frames();
     ASSERT_EQ(cap, host::k_ring_frames);
-    const std::int32_t hold = 400 + 4800;  // first reflection + 100 ms
+    const std::int32_t hold = 400 + 4800;     // first reflection + 100 ms
     const float loud = 0.01f, quiet = 1e-5f;  // -40 dBFS and -100 dBFS
     struct Case {
         const char* name;

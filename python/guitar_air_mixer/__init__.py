@@ -1,0 +1,328 @@
+"""Stereo ambience ("air") for guitar, over the GuitarAirMixer libraries.
+
+    import guitar_air_mixer as air
+    y = air.render(x, 48000)                        # studio preset, tail included
+    y = air.render(x, 48000, preset="hall-air", decay=1.2, wet=-9)
+    amb = air.Ambience(48000, preset="small-room")  # block by block
+    out = amb.process(block); ...; rest = amb.tail()
+
+Audio is numpy float32: mono of shape (frames,) or stereo of shape
+(frames, 2); the output is always stereo (frames, 2). Settings are the
+names `airmix --set` takes (predelay, size, decay, ...); wet and dry also
+take "off". Everything runs through the designer's C interface and the
+library chosen for this processor, so the output is the same, bit for bit,
+as that of a C host or of `airmix render`.
+"""
+import ctypes
+import math
+from collections import namedtuple
+
+import numpy as np
+
+from . import _capi
+
+__all__ = [
+    "AirError", "Ambience", "Design", "Preset", "Setting", "design", "impulse_response", "library_choice",
+    "presets", "read", "render", "render_file", "settings", "validate", "write",
+]
+
+
+class AirError(Exception):
+    """A failure reported by the C interface; `status` is its code and the
+    message begins with the interface's own sentence for it."""
+
+    def __init__(self, status, detail=""):
+        self.status = status
+        text = _capi.lib().air_status_text(status).decode()
+        super().__init__(f"{text}: {detail}" if detail else text)
+
+
+Setting = namedtuple("Setting", "name unit min max allows_off help")
+Preset = namedtuple("Preset", "name description settings")
+LibraryChoice = namedtuple("LibraryChoice", "name generation processor_class reason")
+
+
+def _text(b):
+    return b.decode() if b is not None else None
+
+
+def settings():
+    """The settings, in the designer's order, with units and ranges."""
+    lib = _capi.lib()
+    out = []
+    for i in range(lib.air_setting_count()):
+        info = lib.air_setting_info(i).contents
+        out.append(Setting(_text(info.name), _text(info.unit), info.min, info.max, bool(info.allows_off),
+                           _text(info.help)))
+    return out
+
+
+class _Settings:
+    """One AirSettings: as many doubles as the C interface has settings."""
+
+    def __init__(self):
+        lib = _capi.lib()
+        self.names = [s.name for s in settings()]
+        self._offsets = [lib.air_setting_info(i).contents.offset for i in range(len(self.names))]
+        self.buffer = (ctypes.c_double * len(self.names))()
+
+    def value(self, name):
+        i = self.names.index(name)
+        return self.buffer[self._offsets[i] // ctypes.sizeof(ctypes.c_double)]
+
+    def as_dict(self):
+        return {n: self.value(n) for n in self.names}
+
+
+def _load_settings(preset, overrides):
+    lib = _capi.lib()
+    s = _Settings()
+    status = lib.air_preset_settings(str(preset).encode(), s.buffer)
+    if status != _capi.OK:
+        known = ", ".join(p.name for p in presets())
+        raise AirError(status, f"'{preset}' (known: {known})")
+    for name, value in overrides.items():
+        if isinstance(value, str) and value in ("off", "-inf"):
+            value = -math.inf
+        try:
+            number = float(value)
+        except (TypeError, ValueError):
+            raise TypeError(f"setting '{name}' wants a number, got {value!r}") from None
+        status = lib.air_set(s.buffer, name.encode(), number)
+        if status == _capi.UNKNOWN_SETTING:
+            raise AirError(status, f"'{name}' (known: {', '.join(s.names)})")
+        if status != _capi.OK:
+            info = lib.air_setting_info(lib.air_find_setting(name.encode())).contents
+            off = ", or off" if info.allows_off else ""
+            raise AirError(status, f"{name} = {value} (range {info.min:g} to {info.max:g} {_text(info.unit)}{off})")
+    return s
+
+
+def presets():
+    """The presets, the default first, each with its settings."""
+    lib = _capi.lib()
+    out = []
+    for i in range(lib.air_preset_count()):
+        name = _text(lib.air_preset_name(i))
+        out.append(Preset(name, _text(lib.air_preset_description(i)), _load_settings(name, {}).as_dict()))
+    return out
+
+
+class Design:
+    """A designed coefficient block and what the designer said of it."""
+
+    def __init__(self, coefficients, report, rate):
+        self.coefficients = coefficients
+        self.report = report
+        self.rate = rate
+
+    @property
+    def notes(self):
+        lib = _capi.lib()
+        return [_text(lib.air_note_text(1 << bit)) for bit in range(32) if self.report.notes & (1 << bit)]
+
+    def to_bytes(self):
+        """The block exactly as the kernel reads it (288 bytes)."""
+        return bytes(self.coefficients.raw)
+
+
+def _check_rate(rate):
+    try:
+        return float(rate)
+    except (TypeError, ValueError):
+        raise TypeError(f"the sample rate wants a number, got {rate!r}") from None
+
+
+def design(rate, preset="studio", **overrides):
+    """The coefficient block for a preset with settings changed by name."""
+    rate = _check_rate(rate)
+    s = _load_settings(preset, overrides)
+    c = _capi.MixerCoefficients()
+    r = _capi.AirDesignReport()
+    status = _capi.lib().air_design(s.buffer, rate, ctypes.byref(c), ctypes.byref(r))
+    if status == _capi.RATE_OUT_OF_RANGE:
+        raise AirError(status, f"{rate:g} Hz")
+    if status == _capi.SETTING_OUT_OF_RANGE:
+        raise AirError(status, s.names[r.bad_setting])
+    if status != _capi.OK:
+        raise AirError(status)
+    return Design(c, r, rate)
+
+
+def validate(block):
+    """The rules a coefficient block (a Design or 288 bytes) breaks, one
+    sentence each; empty when it keeps them all."""
+    if isinstance(block, Design):
+        c = block.coefficients
+    else:
+        raw = bytes(block)
+        if len(raw) != _capi.COEFFICIENTS_BYTES:
+            raise ValueError(f"a coefficient block is {_capi.COEFFICIENTS_BYTES} bytes, got {len(raw)}")
+        c = _capi.MixerCoefficients.from_buffer_copy(raw)
+    lib = _capi.lib()
+    needed = ctypes.c_size_t(0)
+    lib.air_validate(ctypes.byref(c), None, 0, ctypes.byref(needed))
+    text = ctypes.create_string_buffer(needed.value)
+    status = lib.air_validate(ctypes.byref(c), text, needed.value, None)
+    if status not in (_capi.OK, _capi.INVALID_BLOCK):
+        raise AirError(status)
+    return [line for line in text.value.decode().split("\n") if line]
+
+
+class _Library:
+    """The library for this processor, opened once per process."""
+
+    _proc = None
+    _choice = None
+    _handle = None
+
+    @classmethod
+    def get(cls):
+        if cls._proc is None:
+            lib = _capi.lib()
+            handle = ctypes.c_void_p()
+            choice = _capi.AirLibraryChoice()
+            error = ctypes.create_string_buffer(1024)
+            status = lib.air_load_auto(ctypes.byref(handle), ctypes.byref(choice), error, len(error))
+            if status != _capi.OK:
+                raise AirError(status, error.value.decode())
+            cls._handle = handle
+            cls._choice = LibraryChoice(_text(choice.name), choice.generation, _text(choice.processor_class),
+                                        _text(choice.reason))
+            cls._proc = _capi.ProcFn(lib.air_library_proc(handle))
+        return cls._proc, cls._choice
+
+
+def library_choice():
+    """Which library runs here and why."""
+    return _Library.get()[1]
+
+
+def _as_input(x):
+    if not isinstance(x, np.ndarray):
+        raise TypeError(f"audio must be a numpy array of float32, got {type(x).__name__}")
+    if x.dtype != np.float32:
+        raise TypeError(f"audio must be float32, got {x.dtype}; convert with x.astype(np.float32)")
+    if x.ndim == 1:
+        return np.ascontiguousarray(x), 1
+    if x.ndim == 2 and x.shape[1] == 2:
+        return np.ascontiguousarray(x), 2
+    raise ValueError(f"audio must have shape (frames,) or (frames, 2), got {x.shape}")
+
+
+def _float_pointer(a):
+    return a.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
+
+
+class Ambience:
+    """One running ambience: a designed block and an instance (state and
+    rings), processing block after block as a host's audio callback does."""
+
+    def __init__(self, rate, preset="studio", **overrides):
+        self.design = design(rate, preset, **overrides)
+        self.rate = self.design.rate
+        self._proc, self.library = _Library.get()
+        self._state = _capi.MixerState()
+        self._main = np.zeros(_capi.MAIN_RING_FLOATS, np.float32)
+        self._secondary = np.zeros(_capi.SECONDARY_RING_FLOATS, np.float32)
+        self._delay = _capi.MixerDelayMemory(_float_pointer(self._main), 0, 0, 0, _float_pointer(self._secondary))
+        self._silence = np.zeros(1, np.float32)
+        self.frames_in = 0
+
+    def reset(self):
+        """Back to silence."""
+        ctypes.memset(ctypes.byref(self._state), 0, ctypes.sizeof(self._state))
+        self._main[:] = 0
+        self._secondary[:] = 0
+        self.frames_in = 0
+
+    def _run(self, source, stride, in1_offset, frames):
+        out = np.empty((frames, 2), np.float32)
+        if frames == 0:
+            return out
+        base = source.ctypes.data
+        inputs = (_capi.MixerChannelBuffer * 2)()
+        inputs[0] = _capi.MixerChannelBuffer(ctypes.cast(base, ctypes.POINTER(ctypes.c_float)), stride, 0, 0, 0)
+        inputs[1] = _capi.MixerChannelBuffer(ctypes.cast(base + 4 * in1_offset, ctypes.POINTER(ctypes.c_float)),
+                                             stride, 0, 0, 0)
+        outputs = (_capi.MixerChannelBuffer * 2)()
+        outputs[0] = _capi.MixerChannelBuffer(ctypes.cast(out.ctypes.data, ctypes.POINTER(ctypes.c_float)), 2, 0, 0, 0)
+        outputs[1] = _capi.MixerChannelBuffer(ctypes.cast(out.ctypes.data + 4, ctypes.POINTER(ctypes.c_float)), 2, 0,
+                                              0, 0)
+        done = ctypes.c_int32(0)
+        self._proc(inputs, 0, frames, outputs, 2, ctypes.byref(done), ctypes.byref(self.design.coefficients),
+                   ctypes.byref(self._state), ctypes.byref(self._delay))
+        return out
+
+    def process(self, block):
+        """One block in (mono (frames,) or stereo (frames, 2) float32), the
+        same number of stereo frames out. A mono block feeds both inputs."""
+        x, channels = _as_input(block)
+        if len(x) > 2**31 - 1:
+            raise ValueError("a block holds at most 2**31 - 1 frames")
+        out = self._run(x, channels, 1 if channels == 2 else 0, len(x))
+        self.frames_in += len(x)
+        return out
+
+    def tail(self):
+        """What the ambience still sounds after the input ended, as airmix
+        renders it: silence in until the output stays below -90 dBFS (at most
+        one ring length, whose last 10 ms are faded). Empty before any input."""
+        if self.frames_in == 0:
+            return np.empty((0, 2), np.float32)
+        lib = _capi.lib()
+        out = self._run(self._silence, 0, 0, lib.air_tail_max_frames())
+        kept = lib.air_tail_length(_float_pointer(out), len(out), ctypes.byref(self.design.report), self.rate)
+        return out[:kept].copy()
+
+
+def render(x, rate, preset="studio", **overrides):
+    """x through the ambience, tail included: (len(x) + tail, 2) float32."""
+    amb = Ambience(rate, preset, **overrides)
+    head = amb.process(x)
+    return np.concatenate([head, amb.tail()])
+
+
+def impulse_response(rate=48000, preset="studio", frames=None, **overrides):
+    """The response of a fresh ambience to a unit impulse on both inputs (a
+    centred source), `frames` long (one ring length unless given)."""
+    amb = Ambience(rate, preset, **overrides)
+    n = _capi.lib().air_tail_max_frames() if frames is None else int(frames)
+    if n < 1:
+        raise ValueError(f"an impulse response needs at least one frame, got {frames}")
+    x = np.zeros(n, np.float32)
+    x[0] = 1.0
+    return amb.process(x)
+
+
+def read(path):
+    """An audio file as (float32 array, rate), mono (frames,) or stereo (frames, 2)."""
+    import soundfile
+
+    x, rate = soundfile.read(path, dtype="float32", always_2d=False)
+    if x.ndim == 2 and x.shape[1] not in (1, 2):
+        raise ValueError(f"{path} has {x.shape[1]} channels; mono or stereo files only")
+    if x.ndim == 2 and x.shape[1] == 1:
+        x = x[:, 0]
+    return np.ascontiguousarray(x), rate
+
+
+def write(path, y, rate, subtype="FLOAT"):
+    """Writes stereo float32 frames to an audio file (32-bit float by default)."""
+    import soundfile
+
+    soundfile.write(path, y, int(rate), subtype=subtype)
+
+
+def render_file(source, destination, preset="studio", subtype="FLOAT", **overrides):
+    """Renders one audio file into another, tail included; returns the rate."""
+    x, rate = read(source)
+    write(destination, render(x, rate, preset, **overrides), rate, subtype)
+    return rate
+
+
+def _version():
+    return _capi.lib().air_version().decode()
+
+
+__version__ = _version()

@@ -1,0 +1,54 @@
+"""Installs the package with the designer and the fifteen libraries of a
+built tree copied into guitar_air_mixer/_libs/ (the designer finds the
+libraries in gen<N>/ beside itself). The tree is GUITAR_AIR_MIXER_TREE when
+set, else ../dist/linux-x86_64 or ../build/linux-x86_64, the first that
+holds the designer; the version is the one the designer reports."""
+import ctypes
+import glob
+import os
+import shutil
+
+from setuptools import setup
+from setuptools.command.build_py import build_py
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DESIGNER = "libGuitarAirMixerDesigner.so.1"
+
+
+def library_folder():
+    trees = [os.environ["GUITAR_AIR_MIXER_TREE"]] if os.environ.get("GUITAR_AIR_MIXER_TREE") else [
+        os.path.join(HERE, "..", "dist", "linux-x86_64"),
+        os.path.join(HERE, "..", "build", "linux-x86_64"),
+    ]
+    for tree in trees:
+        # An installed tree keeps the designer in lib/, the build tree at its top.
+        for folder in (os.path.join(tree, "lib"), tree):
+            if os.path.isfile(os.path.join(folder, DESIGNER)):
+                return os.path.abspath(folder)
+    raise SystemExit(f"no built GuitarAirMixer tree with {DESIGNER} in {', '.join(trees)}: "
+                     "run ./run build, or set GUITAR_AIR_MIXER_TREE")
+
+
+FOLDER = library_folder()
+
+
+def version():
+    designer = ctypes.CDLL(os.path.join(FOLDER, DESIGNER))
+    designer.air_version.restype = ctypes.c_char_p
+    return designer.air_version().decode()
+
+
+class BuildWithLibraries(build_py):
+    def run(self):
+        super().run()
+        target = os.path.join(self.build_lib, "guitar_air_mixer", "_libs")
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
+        shutil.copyfile(os.path.join(FOLDER, DESIGNER), os.path.join(target, DESIGNER))
+        for path in sorted(glob.glob(os.path.join(FOLDER, "gen[0-9]", "libGuitarAirMixer_QX_*.so"))):
+            generation = os.path.basename(os.path.dirname(path))
+            os.makedirs(os.path.join(target, generation), exist_ok=True)
+            shutil.copyfile(path, os.path.join(target, generation, os.path.basename(path)))
+
+
+setup(version=version(), cmdclass={"build_py": BuildWithLibraries})

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the package into a fresh virtual environment (Debian's numpy and
+# soundfile seen through --system-site-packages; no index, no network) from
+# the built tree $1, and runs its tests there.
+#   python/tests/run_tests.sh BUILD_DIR PYTHON
+set -euo pipefail
+tree=$1
+python=${2:-python3}
+here=$(cd "$(dirname "$0")/.." && pwd)
+venv=$tree/python-venv
+rm -rf "$venv"
+"$python" -m venv --system-site-packages "$venv"
+GUITAR_AIR_MIXER_TREE=$tree "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$here"
+cd "$tree"
+exec "$venv/bin/python" -m pytest -q -p no:cacheprovider "$here/tests"

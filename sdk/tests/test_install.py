@@ -1,0 +1,204 @@
+"""The installed tree on its own: a clean prefix made by `cmake --install`,
+its layout, sonames and exports, its headers in C89, the example host built
+from it three ways (CMake, pkg-config, mingw for the Windows tree under
+wine) and the Python package installed from it. Every rendering is compared
+bit for bit with `airmix render` of the same input.
+
+Environment: AIR_SOURCE_DIR, AIR_BUILD_DIR (the linux-x86_64 build) and
+AIR_WIN32_BUILD_DIR (the win32 build, for the mingw example)."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import soundfile
+
+SOURCE = os.environ["AIR_SOURCE_DIR"]
+BUILD = os.environ["AIR_BUILD_DIR"]
+WIN32_BUILD = os.environ.get("AIR_WIN32_BUILD_DIR", os.path.join(SOURCE, "build", "win32"))
+EXAMPLE = os.path.join(SOURCE, "sdk", "examples", "c_host")
+RATE = 48000
+
+
+def run(*command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    assert result.returncode == 0, f"{' '.join(command)} failed:\n{result.stdout}\n{result.stderr}"
+    return result.stdout
+
+
+def install(build, prefix):
+    run("cmake", "--install", build, "--prefix", str(prefix))
+    return str(prefix)
+
+
+@pytest.fixture(scope="session")
+def prefix(tmp_path_factory):
+    return install(BUILD, tmp_path_factory.mktemp("prefix") / "GuitarAirMixer")
+
+
+@pytest.fixture(scope="session")
+def example_source(tmp_path_factory):
+    """The example's files alone, away from the source tree."""
+    folder = tmp_path_factory.mktemp("example")
+    for name in os.listdir(EXAMPLE):
+        shutil.copy(os.path.join(EXAMPLE, name), folder)
+    return str(folder)
+
+
+@pytest.fixture(scope="session")
+def fixture_audio(tmp_path_factory, prefix):
+    """A stereo input (a click, a noise burst, a quiet stretch) as WAV and as
+    raw floats, and what the installed airmix renders of it."""
+    folder = tmp_path_factory.mktemp("audio")
+    rng = np.random.default_rng(7)
+    x = np.zeros((30000, 2), np.float32)
+    x[10, 0] = 0.9
+    x[9000:9600] = rng.uniform(-0.4, 0.4, (600, 2)).astype(np.float32)
+    wav, raw, out = folder / "in.wav", folder / "in.raw", folder / "airmix.wav"
+    soundfile.write(wav, x, RATE, subtype="FLOAT")
+    x.tofile(raw)
+    run(os.path.join(prefix, "bin", "airmix"), "render", str(wav), str(out), "--preset", "studio")
+    want, rate = soundfile.read(out, dtype="float32")
+    assert rate == RATE and want.shape[0] > x.shape[0]
+    return {"raw": str(raw), "x": x, "want": want, "folder": folder}
+
+
+def rendered(path):
+    return np.fromfile(path, np.float32).reshape(-1, 2)
+
+
+def assert_same_as_airmix(path, audio):
+    got = rendered(path)
+    assert got.shape == audio["want"].shape
+    assert np.array_equal(got.view(np.uint32), audio["want"].view(np.uint32))
+
+
+LIBRARIES = [(g, c) for g, c in re.findall(r"^air_library\((\d)\s+(\w+)", open(
+    os.path.join(SOURCE, "builds", "libraries.cmake")).read(), re.M)]
+
+
+def test_the_tree_holds_headers_libraries_designer_and_packages(prefix):
+    assert len(LIBRARIES) == 15
+    expected = ["include/GuitarAirMixer/" + h for h in ("mixer_records.h", "fixed_string.h", "designer.h")]
+    for g, c in LIBRARIES:
+        base = f"lib/gen{g}/libGuitarAirMixer_QX_{c}.so"
+        expected += [base, base + ".1", base + ".1.0.0", f"lib/pkgconfig/guitar-air-mixer-gen{g}-"
+                     + c.lower().replace("_", "-") + ".pc"]
+    expected += ["lib/libGuitarAirMixerDesigner.so", "lib/libGuitarAirMixerDesigner.so.1",
+                 "lib/libGuitarAirMixerDesigner.a", "lib/pkgconfig/guitar-air-mixer.pc",
+                 "lib/cmake/GuitarAirMixer/GuitarAirMixerConfig.cmake",
+                 "lib/cmake/GuitarAirMixer/GuitarAirMixerConfigVersion.cmake", "bin/airmix"]
+    missing = [f for f in expected if not os.path.exists(os.path.join(prefix, f))]
+    assert not missing
+    for g, c in LIBRARIES:
+        base = os.path.join(prefix, f"lib/gen{g}/libGuitarAirMixer_QX_{c}.so")
+        assert os.readlink(base) == os.path.basename(base) + ".1"
+        assert os.readlink(base + ".1") == os.path.basename(base) + ".1.0.0"
+
+
+def dynamic_section(path):
+    return run("readelf", "-d", path)
+
+
+@pytest.mark.parametrize("generation,processor_class", LIBRARIES)
+def test_every_library_has_its_versioned_soname(prefix, generation, processor_class):
+    path = os.path.join(prefix, f"lib/gen{generation}/libGuitarAirMixer_QX_{processor_class}.so")
+    assert f"Library soname: [libGuitarAirMixer_QX_{processor_class}.so.1]" in dynamic_section(path)
+
+
+def declared_functions():
+    header = open(os.path.join(SOURCE, "sdk", "include", "GuitarAirMixer", "designer.h")).read()
+    return set(re.findall(r"AIR_DESIGNER_API[^;(]*?\b(air_\w+)\s*\(", header))
+
+
+def test_the_designer_has_its_soname_needs_only_libc_and_exports_only_its_c_interface(prefix):
+    path = os.path.join(prefix, "lib", "libGuitarAirMixerDesigner.so")
+    section = dynamic_section(path)
+    assert "Library soname: [libGuitarAirMixerDesigner.so.1]" in section
+    needed = set(re.findall(r"Shared library: \[([^\]]+)\]", section))
+    assert needed <= {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}, needed
+    exported = set(run("nm", "-D", "--defined-only", "--format=just-symbols", path).split())
+    declared = declared_functions()
+    assert len(declared) > 20
+    assert exported == declared
+
+
+def test_the_static_designer_is_position_independent(prefix, tmp_path):
+    # A shared object made from the archive links only if every object is PIC.
+    out = tmp_path / "libtake.so"
+    run("g++", "-shared", "-o", str(out), "-Wl,--whole-archive",
+        os.path.join(prefix, "lib", "libGuitarAirMixerDesigner.a"), "-Wl,--no-whole-archive", "-ldl")
+    assert "air_design" in run("nm", "-D", "--defined-only", str(out))
+
+
+@pytest.mark.parametrize("compiler,standard", [("gcc", "-std=c89"), ("gcc", "-std=c99"), ("g++", "-std=c++11")])
+def test_the_installed_headers_compile_alone(prefix, tmp_path, compiler, standard):
+    source = tmp_path / ("use.c" if compiler == "gcc" else "use.cpp")
+    source.write_text("#include <GuitarAirMixer/designer.h>\n#include <GuitarAirMixer/mixer_records.h>\n"
+                      "int main(void) { MixerCoefficients c; return (int)sizeof c - 288; }\n")
+    run(compiler, standard, "-pedantic-errors", "-Wall", "-Wextra", "-Werror", "-I", os.path.join(prefix, "include"),
+        "-c", str(source), "-o", str(tmp_path / "use.o"))
+
+
+def test_cmake_find_package_example_renders_as_airmix(prefix, example_source, fixture_audio, tmp_path):
+    build = tmp_path / "build"
+    run("cmake", "-S", example_source, "-B", str(build), f"-DCMAKE_PREFIX_PATH={prefix}")
+    run("cmake", "--build", str(build))
+    out = tmp_path / "out.raw"
+    run(str(build / "air_render"), fixture_audio["raw"], str(out), str(RATE))
+    assert_same_as_airmix(out, fixture_audio)
+
+
+def test_pkg_config_example_renders_as_airmix(prefix, example_source, fixture_audio, tmp_path):
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+    flags = run("pkg-config", "--cflags", "--libs", "guitar-air-mixer", env=env).split()
+    libdir = run("pkg-config", "--variable=libdir", "guitar-air-mixer", env=env).strip()
+    exe = tmp_path / "air_render"
+    run("cc", "-std=c89", "-pedantic-errors", "-Wall", "-Werror", os.path.join(example_source, "air_render.c"), "-o",
+        str(exe), *flags, f"-Wl,-rpath,{libdir}")
+    out = tmp_path / "out.raw"
+    run(str(exe), fixture_audio["raw"], str(out), str(RATE))
+    assert_same_as_airmix(out, fixture_audio)
+
+
+def test_mingw_example_against_the_windows_tree_renders_as_airmix(example_source, fixture_audio, tmp_path):
+    assert os.path.isfile(os.path.join(WIN32_BUILD, "GuitarAirMixerDesigner.dll")), \
+        f"no win32 build in {WIN32_BUILD}: build the win32 preset first (./run test does)"
+    tree = install(WIN32_BUILD, tmp_path / "win32")
+    exe = os.path.join(tree, "bin", "air_render.exe")
+    run("i686-w64-mingw32-gcc", "-std=c89", "-pedantic-errors", "-Wall", "-Werror", "-O2",
+        "-I", os.path.join(tree, "include"), os.path.join(example_source, "air_render.c"),
+        "-L", os.path.join(tree, "lib"), "-lGuitarAirMixerDesigner", "-o", exe)
+    out = tmp_path / "out.raw"
+    windows_path = lambda p: run("winepath", "-w", str(p)).strip()  # noqa: E731
+    run("wine", exe, windows_path(fixture_audio["raw"]), windows_path(out), str(RATE))
+    assert_same_as_airmix(out, fixture_audio)
+
+
+def test_python_package_installed_from_the_tree_renders_as_airmix(prefix, fixture_audio, tmp_path):
+    venv = tmp_path / "venv"
+    run(sys.executable, "-m", "venv", "--system-site-packages", str(venv))
+    python = str(venv / "bin" / "python")
+    env = dict(os.environ, GUITAR_AIR_MIXER_TREE=prefix)
+    # A copy, so that this build does not meet the package tests' in the source tree.
+    package = tmp_path / "python"
+    shutil.copytree(os.path.join(SOURCE, "python"), package, ignore=shutil.ignore_patterns("build", "*.egg-info"))
+    run(python, "-m", "pip", "install", "--no-build-isolation", "--no-index", str(package), env=env)
+    out = tmp_path / "out.raw"
+    script = ("import sys, numpy as np, guitar_air_mixer as air\n"
+              "x = np.fromfile(sys.argv[1], np.float32).reshape(-1, 2)\n"
+              f"air.render(x, {RATE}).tofile(sys.argv[2])\n"
+              "print(air.__version__)\n")
+    version = run(python, "-c", script, fixture_audio["raw"], str(out), cwd=str(tmp_path)).strip()
+    assert_same_as_airmix(out, fixture_audio)
+    assert version == re.search(r"project\(GuitarAirMixer VERSION ([\d.]+)",
+                                open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
+
+
+def test_the_installed_airmix_finds_the_installed_libraries(prefix):
+    listing = run(os.path.join(prefix, "bin", "airmix"), "libraries")
+    assert f"libraries in {prefix}/lib" in listing
+    assert "cannot be loaded" not in listing
