@@ -1,4 +1,6 @@
 // The loader, the library choice and the instance.
+#include "airhost/loader.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 #include "airhost/choice.h"
 #include "airhost/design.h"
 #include "airhost/instance.h"
-#include "airhost/loader.h"
 #include "airhost/library_table.h"
 
 namespace air::host {
