@@ -203,13 +203,14 @@ namespace {
 // The means of the density over spans of span_s (at least one window), back
 // to back from from_s, each wholly before to_s; through `each`. A window
 // counts in a span when it lies wholly inside it. Spans without energy are
-// left out.
+// left out. Returns why no span was given to `each`, or null.
 template <class Each>
-void each_span_mean(const DensityCurve& curve, double from_s, double to_s, double span_s, Each each) {
+const char* each_span_mean(const DensityCurve& curve, double from_s, double to_s, double span_s, Each each) {
     const double half = k_window_s / 2;
     // A millionth of a window of slack for the rounding of window edges.
     const double slack = 1e-6 * k_window_s;
     span_s = std::max(span_s, k_window_s);
+    bool fitted = false, heard_any = false;
     for (double a = from_s; a + span_s <= to_s + slack; a += span_s) {
         double sum = 0;
         int count = 0;
@@ -221,24 +222,28 @@ void each_span_mean(const DensityCurve& curve, double from_s, double to_s, doubl
             heard = heard || curve.rms[i] > 0;
             ++count;
         }
-        if (count && heard) each(sum / count);
+        fitted = fitted || count > 0;
+        if (count && heard) {
+            each(sum / count);
+            heard_any = true;
+        }
     }
+    if (heard_any) return nullptr;
+    return fitted ? "silent in the range" : "range shorter than its windows or past the response";
 }
 
 }  // namespace
 
 Figure mean_density(const DensityCurve& curve, double from_s, double to_s) {
-    Figure result = Figure::none("no 20 ms window with energy in the range");
-    each_span_mean(curve, from_s, to_s, to_s - from_s, [&](double d) { result = Figure::of(d); });
-    return result;
+    Figure result;
+    const char* why = each_span_mean(curve, from_s, to_s, to_s - from_s, [&](double d) { result = Figure::of(d); });
+    return why ? Figure::none(why) : result;
 }
 
 Figure min_density(const DensityCurve& curve, double from_s, double to_s, double span_s) {
-    Figure result = Figure::none("no 20 ms window with energy in the range");
-    each_span_mean(curve, from_s, to_s, span_s, [&](double d) {
-        if (!result.measured() || d < result.value) result = Figure::of(d);
-    });
-    return result;
+    double low = INFINITY;
+    const char* why = each_span_mean(curve, from_s, to_s, span_s, [&](double d) { low = std::min(low, d); });
+    return why ? Figure::none(why) : Figure::of(low);
 }
 
 Figure tail_crest_factor(const StereoResponse& ir, double rate, double from_s, double to_s) {
@@ -457,7 +462,7 @@ ResponseMeasures measure_response(const StereoResponse& ir, double rate) {
     m.below_60_s = below_60 / rate;
     const auto density = echo_density(ir, rate);
     m.density_early = mean_density(density, 0.100, 0.140);
-    m.density_min = min_density(density, 0.100, m.below_60_s);
+    m.density_min = min_density(density, 0.100, std::max(m.below_60_s, 0.200));
     m.crest = tail_crest_factor(ir, rate);
     m.t20 = fitted_rt60(edc, rate, -5, -25, -35);
     m.t30 = t30_s(edc, rate);

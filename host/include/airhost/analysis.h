@@ -157,7 +157,7 @@ struct ResponseMeasures {
     double length_s = 0;
     Figure first_arrival;  // s
     Figure density_early;  // mean normalised echo density, 100-140 ms
-    Figure density_min;    // lowest 100 ms mean from 100 ms until the decay curve falls below -60 dB
+    Figure density_min;    // lowest 100 ms mean from 100 ms until the decay curve falls below -60 dB (200 ms at least)
     Figure crest;          // tail crest factor, 100-300 ms
     Figure t20, t30;       // broadband, s
     std::array<Figure, k_octave_centres_hz.size()> band_t30;
