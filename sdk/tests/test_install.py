@@ -1,11 +1,12 @@
 """The installed tree on its own: a clean prefix made by `cmake --install`,
 its layout, sonames and exports, its headers in C89, the example host built
 from it three ways (CMake, pkg-config, mingw for the Windows tree under
-wine) and the Python package installed from it. Every rendering is compared
+wine, also through CMake; pkg-config for the 32-bit Linux tree too) and the Python package installed from it. Every rendering is compared
 bit for bit with `airmix render` of the same input.
 
 Environment: AIR_SOURCE_DIR, AIR_BUILD_DIR (the linux-x86_64 build) and
-AIR_WIN32_BUILD_DIR (the win32 build, for the mingw example)."""
+AIR_WIN32_BUILD_DIR (the win32 build, for the mingw example); the 32-bit
+Linux build is looked for in build/linux-x86."""
 import os
 import re
 import shutil
@@ -152,26 +153,52 @@ def test_cmake_find_package_example_renders_as_airmix(prefix, example_source, fi
     assert_same_as_airmix(out, fixture_audio)
 
 
-def test_pkg_config_example_renders_as_airmix(prefix, example_source, fixture_audio, tmp_path):
+LINUX_X86_BUILD = os.path.join(SOURCE, "build", "linux-x86")
+
+
+@pytest.mark.parametrize("tree,machine", [("native", "-m64"), ("linux-x86", "-m32")])
+def test_pkg_config_example_renders_as_airmix(prefix, example_source, fixture_audio, tmp_path, tree, machine):
+    if tree == "linux-x86":
+        assert os.path.isfile(os.path.join(LINUX_X86_BUILD, "libGuitarAirMixerDesigner.so")), \
+            f"no linux-x86 build in {LINUX_X86_BUILD}: build that preset first (./run test does)"
+        prefix = install(LINUX_X86_BUILD, tmp_path / "linux-x86")
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
     flags = run("pkg-config", "--cflags", "--libs", "guitar-air-mixer", env=env).split()
     libdir = run("pkg-config", "--variable=libdir", "guitar-air-mixer", env=env).strip()
     exe = tmp_path / "air_render"
-    run("cc", "-std=c89", "-pedantic-errors", "-Wall", "-Werror", os.path.join(example_source, "air_render.c"), "-o",
-        str(exe), *flags, f"-Wl,-rpath,{libdir}")
+    run("cc", machine, "-std=c89", "-pedantic-errors", "-Wall", "-Werror", os.path.join(example_source, "air_render.c"),
+        "-o", str(exe), *flags, f"-Wl,-rpath,{libdir}")
     out = tmp_path / "out.raw"
     run(str(exe), fixture_audio["raw"], str(out), str(RATE))
     assert_same_as_airmix(out, fixture_audio)
 
 
-def test_mingw_example_against_the_windows_tree_renders_as_airmix(example_source, fixture_audio, tmp_path):
+MINGW_TOOLCHAIN = """set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+"""
+
+
+@pytest.mark.parametrize("how", ["mingw", "cmake"])
+def test_mingw_example_against_the_windows_tree_renders_as_airmix(example_source, fixture_audio, tmp_path, how):
     assert os.path.isfile(os.path.join(WIN32_BUILD, "GuitarAirMixerDesigner.dll")), \
         f"no win32 build in {WIN32_BUILD}: build the win32 preset first (./run test does)"
     tree = install(WIN32_BUILD, tmp_path / "win32")
+    # The program goes beside the designer DLL, where Windows looks for it.
     exe = os.path.join(tree, "bin", "air_render.exe")
-    run("i686-w64-mingw32-gcc", "-std=c89", "-pedantic-errors", "-Wall", "-Werror", "-O2",
-        "-I", os.path.join(tree, "include"), os.path.join(example_source, "air_render.c"),
-        "-L", os.path.join(tree, "lib"), "-lGuitarAirMixerDesigner", "-o", exe)
+    if how == "mingw":
+        run("i686-w64-mingw32-gcc", "-std=c89", "-pedantic-errors", "-Wall", "-Werror", "-O2",
+            "-I", os.path.join(tree, "include"), os.path.join(example_source, "air_render.c"),
+            "-L", os.path.join(tree, "lib"), "-lGuitarAirMixerDesigner", "-o", exe)
+    else:
+        toolchain = tmp_path / "mingw.cmake"
+        toolchain.write_text(MINGW_TOOLCHAIN)
+        build = tmp_path / "build"
+        run("cmake", "-S", example_source, "-B", str(build), f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+            f"-DCMAKE_PREFIX_PATH={tree}")
+        run("cmake", "--build", str(build))
+        shutil.copy(build / "air_render.exe", exe)
     out = tmp_path / "out.raw"
     windows_path = lambda p: run("winepath", "-w", str(p)).strip()  # noqa: E731
     run("wine", exe, windows_path(fixture_audio["raw"]), windows_path(out), str(RATE))
