@@ -517,7 +517,7 @@ std::vector<Case> floating_cases() {
         {"double_one_and_a_half", 32, "", put(1.5), "1.5000000000"},
         {"float_one_and_a_half", 32, "", put(1.5f), "1.50000"},
         {"precision_2", 32, "", [](Text& t) { t.append_double_with_precision(3.14159, 2); }, "3.14"},
-        {"precision_0", 32, "", [](Text& t) { t.append_double_with_precision(2.5, 0); }, formatted(2.5, 0)},
+        {"precision_0", 32, "", [](Text& t) { t.append_double_with_precision(2.75, 0); }, "3"},
         {"negative_precision_is_six", 32, "", [](Text& t) { t.append_double_with_precision(3.14159, -1); }, "3.141590"},
         {"negative_value", 32, "", put(-0.25), "-0.2500000000"},
         {"float_rounding", 32, "", put(0.1f), "0.10000"},
@@ -531,11 +531,15 @@ std::vector<Case> floating_cases() {
         {"exactly_32_is_cut", 63, "", [](Text& t) { t.append_double_with_precision(1.0, 30); },
          "1." + std::string(29, '0')},
 #if defined(_WIN32)
+        // msvcrt rounds a tie away from zero.
+        {"precision_0_tie", 32, "", [](Text& t) { t.append_double_with_precision(2.5, 0); }, "3"},
         // msvcrt's own text for the values that are not numbers.
         {"infinity", 32, "", put(HUGE_VAL), "1.#INF000000"},
         {"minus_infinity", 32, "", put(-HUGE_VAL), "-1.#INF000000"},
         {"infinity_float", 32, "", put(HUGE_VALF), "1.#INF0"},
 #else
+        // The C library rounds the exact binary value, a tie to even.
+        {"precision_0_tie", 32, "", [](Text& t) { t.append_double_with_precision(2.5, 0); }, "2"},
         {"infinity", 32, "", put(HUGE_VAL), "inf"},
         {"minus_infinity", 32, "", put(-HUGE_VAL), "-inf"},
         {"infinity_float", 32, "", put(HUGE_VALF), "inf"},
