@@ -34,8 +34,6 @@ private:
     std::unique_ptr<Library> library_;
 };
 
-std::string row_name(const ::testing::TestParamInfo<LibraryRow>& info) { return info.param.name(); }
-
 TEST_P(CallContract, OtherChannelCountsReportTheFrameCountAndTouchNothingElse) {
     for (const std::int32_t channels : {1, 3, 0, -2}) {
         const Snapshot before = prepared(64);

@@ -54,8 +54,6 @@ TEST_P(Concurrency, ThreadsOnTheirOwnInstancesMatchSerialCalls) {
     }
 }
 
-std::string row_name(const ::testing::TestParamInfo<LibraryRow>& info) { return info.param.name(); }
-
 INSTANTIATE_TEST_SUITE_P(Libraries, Concurrency, ::testing::ValuesIn(all_libraries()), row_name);
 
 }  // namespace

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint32_t k_ftz = 0x8000, k_daz = 0x0040, k_flags = 0x003F;
 
-std::string row_name(const ::testing::TestParamInfo<LibraryRow>& info) { return info.param.name(); }
-
 bool restores_whole_register(Environment e) {
     return e == Environment::FlushToZero || e == Environment::FlushToZeroProbedDaz;
 }
@@ -97,7 +95,7 @@ TEST_P(FpEnvironment, ProcessesWithTheModesItsClassSets) {
         with_mxcsr(0x1F80, [&] { call(library.proc(), m, Stereo(1), out); });
         const bool cleared = row.family != Family::X87 && (processing_bits(row.environment) & k.clearing_mode) != 0;
         volatile float product = k.gain * denormal;
-        EXPECT_EQ(m.ring[r], cleared ? 0.0f : product) << "gain " << k.gain;
+        EXPECT_EQ(bits(m.ring[r]), bits(cleared ? 0.0f : product)) << "gain " << k.gain;
     }
 }
 
@@ -151,7 +149,7 @@ TEST_P(FpEnvironment, SilenceStaysSilentOnlyWithoutTheOffset) {
         EXPECT_LT(largest, 1e-21f);
         EXPECT_FALSE(ring_silent);
     } else {
-        EXPECT_EQ(largest, 0.0f);
+        EXPECT_EQ(bits(largest), bits(0.0f));
         EXPECT_TRUE(ring_silent);
     }
 }

@@ -60,15 +60,21 @@ double relative_difference(const Stereo& a, const Stereo& reference) {
     return largest / std::sqrt(energy / (2.0 * reference.ch0.size()));
 }
 
+// Every library agrees bit for bit with the first row built from the same
+// parameters (in any generation).
 TEST(Families, IdenticalKernelsAgreeBitForBit) {
-    struct Pair {
-        int generation;
-        const char *a, *b;
-    };
-    for (const Pair p : {Pair{2, "ATHLON", "GENERIC"}, Pair{3, "ATHLON", "GENERIC"}, Pair{1, "PENTIUM3", "ATHLON4"}}) {
-        EXPECT_TRUE(identical(run(row_of(p.generation, p.a), 3000), run(row_of(p.generation, p.b), 3000)))
-            << "gen" << p.generation << " " << p.a << " " << p.b;
+    const auto& rows = all_libraries();
+    int pairs = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t first = 0; first < i; ++first) {
+            if (!same_kernel(rows[first], rows[i])) continue;
+            ++pairs;
+            EXPECT_TRUE(identical(run(rows[first], 3000), run(rows[i], 3000)))
+                << rows[first].name() << " " << rows[i].name();
+            break;
+        }
     }
+    EXPECT_GT(pairs, 0) << "no two rows of the table share a kernel";
 }
 
 // Everything but rounding and the offset is the same function: against the

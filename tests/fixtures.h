@@ -4,9 +4,12 @@
 
 #include <xmmintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -200,16 +203,54 @@ inline std::int32_t call(GuitarAirMixerProcFn proc, model::Instance& m, const St
 // Everything a call can change, compared byte for byte.
 inline bool same_bits(const void* a, const void* b, std::size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
 
+// A float's bit pattern in hex, with its value: "0x3F800000 (1)".
+inline std::string hex_bits(float x) {
+    char text[48];
+    std::snprintf(text, sizeof text, "0x%08X (%.9g)", std::bit_cast<std::uint32_t>(x), static_cast<double>(x));
+    return text;
+}
+
+// A float compared by its bit pattern, so +0 differs from -0 and a NaN
+// equals only the same NaN: EXPECT_EQ(bits(a), bits(b)) prints both
+// patterns in hex when they differ.
+struct Bits {
+    float value;
+    friend bool operator==(Bits a, Bits b) {
+        return std::bit_cast<std::uint32_t>(a.value) == std::bit_cast<std::uint32_t>(b.value);
+    }
+};
+inline Bits bits(float x) { return {x}; }
+Bits bits(double) = delete;  // round to single where the rules do, then compare
+inline void PrintTo(Bits b, std::ostream* os) { *os << hex_bits(b.value); }
+
 inline std::string first_difference(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size()) return "sizes differ";
     for (std::size_t i = 0; i < a.size(); ++i)
         if (!same_bits(&a[i], &b[i], sizeof(float)))
-            return "index " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+            return "index " + std::to_string(i) + ": " + hex_bits(a[i]) + " vs " + hex_bits(b[i]);
+    return "";
+}
+
+// The state block holds 32-bit fields only (floats and indices): the first
+// that differs, by its byte offset, as both bit patterns in hex.
+inline std::string first_state_difference(const MixerState& a, const MixerState& b) {
+    static_assert(sizeof(MixerState) % 4 == 0);
+    for (std::size_t at = 0; at < sizeof(MixerState); at += 4) {
+        std::uint32_t x, y;
+        std::memcpy(&x, reinterpret_cast<const char*>(&a) + at, 4);
+        std::memcpy(&y, reinterpret_cast<const char*>(&b) + at, 4);
+        if (x != y) {
+            char text[64];
+            std::snprintf(text, sizeof text, "state at byte %u: 0x%08X vs 0x%08X", static_cast<unsigned>(at),
+                          static_cast<unsigned>(x), static_cast<unsigned>(y));
+            return text;
+        }
+    }
     return "";
 }
 
 inline std::string compare_instances(const model::Instance& a, const model::Instance& b) {
-    if (!same_bits(&a.state, &b.state, sizeof a.state)) return "state differs";
+    if (auto d = first_state_difference(a.state, b.state); !d.empty()) return d;
     if (auto d = first_difference(a.ring, b.ring); !d.empty()) return "main ring, " + d;
     if (auto d = first_difference(a.secondary, b.secondary); !d.empty()) return "secondary ring, " + d;
     return "";

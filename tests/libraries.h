@@ -29,6 +29,9 @@ struct LibraryRow {
 
 inline void PrintTo(const LibraryRow& row, std::ostream* os) { *os << row.name(); }
 
+// Names each instance of a test over the libraries after its row: gen3_GENERIC.
+inline constexpr auto row_name = [](const auto& info) { return info.param.name(); };
+
 inline const std::vector<LibraryRow>& all_libraries() {
     static const std::vector<LibraryRow> rows = {
 #define Sse2Family Family::Sse2
@@ -54,6 +57,12 @@ inline const std::vector<LibraryRow>& all_libraries() {
 #undef NoOffset
     };
     return rows;
+}
+
+// Two rows whose build parameters agree are built from the same kernel
+// source with the same flags: only the library name differs.
+inline bool same_kernel(const LibraryRow& a, const LibraryRow& b) {
+    return a.family == b.family && a.environment == b.environment && a.offset == b.offset;
 }
 
 inline bool processor_has_daz() {

@@ -10,8 +10,6 @@ namespace {
 
 class EveryLibrary : public ::testing::TestWithParam<LibraryRow> {};
 
-std::string row_name(const ::testing::TestParamInfo<LibraryRow>& info) { return info.param.name(); }
-
 // Runs the library and the model from the same instance; returns the
 // model's instance after the call.
 model::Instance expect_model_agrees(const LibraryRow& row, const Library& library, const Stereo& in,

@@ -75,8 +75,8 @@ TEST_P(Stage, SendWritesTheFilteredChannel0IntoTheOddSlot) {
         const std::uint32_t last = m_.state.write_index;
         EXPECT_EQ(last, 2u * 5000 - 20);
         for (std::uint32_t i = 0; i < 10; ++i) {
-            EXPECT_EQ(m_.ring[last + 2 * i], in.ch1[9 - i] * k.factor) << i;
-            EXPECT_EQ(m_.ring[last + 2 * i + 1], in.ch0[9 - i] * k.factor) << i;
+            EXPECT_EQ(bits(m_.ring[last + 2 * i]), bits(in.ch1[9 - i] * k.factor)) << i;
+            EXPECT_EQ(bits(m_.ring[last + 2 * i + 1]), bits(in.ch0[9 - i] * k.factor)) << i;
         }
     }
 }
@@ -105,8 +105,8 @@ TEST_P(Stage, InputFilterWeightsPickTheirHistory) {
         Stereo in(1);
         run(in);
         const std::uint32_t w = m_.state.write_index;
-        EXPECT_EQ(m_.ring[w + 1], k.expected_ch0) << k.weight;
-        EXPECT_EQ(m_.ring[w], k.expected_ch1) << k.weight;
+        EXPECT_EQ(bits(m_.ring[w + 1]), bits(k.expected_ch0)) << k.weight;
+        EXPECT_EQ(bits(m_.ring[w]), bits(k.expected_ch1)) << k.weight;
     }
 }
 
@@ -115,14 +115,14 @@ TEST_P(Stage, HistoriesAreStoredNewestFirstForInputsOldestFirstForOutputs) {
     const Stereo in = Stereo::noise(3, 8);
     run(in);
     const MixerState& s = m_.state;
-    EXPECT_EQ(s.input_x1_ch0, in.ch0[2]);
-    EXPECT_EQ(s.input_x2_ch0, in.ch0[1]);
-    EXPECT_EQ(s.input_y1_ch0, in.ch0[2] * 0.5f);
-    EXPECT_EQ(s.input_y2_ch0, in.ch0[1] * 0.5f);
-    EXPECT_EQ(s.input_x1_ch1, in.ch1[2]);
-    EXPECT_EQ(s.input_x2_ch1, in.ch1[1]);
-    EXPECT_EQ(s.input_y1_ch1, in.ch1[2] * 0.5f);
-    EXPECT_EQ(s.input_y2_ch1, in.ch1[1] * 0.5f);
+    EXPECT_EQ(bits(s.input_x1_ch0), bits(in.ch0[2]));
+    EXPECT_EQ(bits(s.input_x2_ch0), bits(in.ch0[1]));
+    EXPECT_EQ(bits(s.input_y1_ch0), bits(in.ch0[2] * 0.5f));
+    EXPECT_EQ(bits(s.input_y2_ch0), bits(in.ch0[1] * 0.5f));
+    EXPECT_EQ(bits(s.input_x1_ch1), bits(in.ch1[2]));
+    EXPECT_EQ(bits(s.input_x2_ch1), bits(in.ch1[1]));
+    EXPECT_EQ(bits(s.input_y1_ch1), bits(in.ch1[2] * 0.5f));
+    EXPECT_EQ(bits(s.input_y2_ch1), bits(in.ch1[1] * 0.5f));
 }
 
 TEST_P(Stage, WriteIndexMovesDownOnePairAndWraps) {
@@ -139,8 +139,8 @@ TEST_P(Stage, WriteIndexMovesDownOnePairAndWraps) {
         run(in);
         const std::uint32_t second = (k.first_pair - 2) & 0xFFFF;
         EXPECT_EQ(m_.state.write_index, static_cast<std::int32_t>(second)) << k.start;
-        EXPECT_EQ(m_.ring[k.first_pair + 1], in.ch0[0]) << k.start;
-        EXPECT_EQ(m_.ring[second + 1], in.ch0[1]) << k.start;
+        EXPECT_EQ(bits(m_.ring[k.first_pair + 1]), bits(in.ch0[0])) << k.start;
+        EXPECT_EQ(bits(m_.ring[second + 1]), bits(in.ch0[1])) << k.start;
     }
 }
 
@@ -152,24 +152,24 @@ TEST_P(Stage, InlineFilterOneWorksInPlaceOnItsStation) {
     // written one frame earlier, comes down.
     m_.c.inline1_b0 = 1.0f;
     run(Stereo(1));
-    EXPECT_EQ(m_.ring[at.p], before.ring[at.p]);
-    EXPECT_EQ(m_.ring[at.p + 1], before.ring[at.p + 1]);
-    EXPECT_EQ(m_.state.inline1_x1_even, before.ring[at.p]);
-    EXPECT_EQ(m_.state.inline1_x1_odd, before.ring[at.p + 1]);
+    EXPECT_EQ(bits(m_.ring[at.p]), bits(before.ring[at.p]));
+    EXPECT_EQ(bits(m_.ring[at.p + 1]), bits(before.ring[at.p + 1]));
+    EXPECT_EQ(bits(m_.state.inline1_x1_even), bits(before.ring[at.p]));
+    EXPECT_EQ(bits(m_.state.inline1_x1_odd), bits(before.ring[at.p + 1]));
 
     m_ = before;
     m_.c.inline1_a1 = -1.0f;
     run(Stereo(1));
-    EXPECT_EQ(m_.ring[at.p], before.ring[at.p + 2]);
-    EXPECT_EQ(m_.ring[at.p + 1], before.ring[at.p + 3]);
+    EXPECT_EQ(bits(m_.ring[at.p]), bits(before.ring[at.p + 2]));
+    EXPECT_EQ(bits(m_.ring[at.p + 1]), bits(before.ring[at.p + 3]));
 
     m_ = before;
     m_.c.inline1_b1 = 1.0f;
     m_.state.inline1_x1_even = 0.75f;
     m_.state.inline1_x1_odd = -0.5f;
     run(Stereo(1));
-    EXPECT_EQ(m_.ring[at.p], 0.75f);
-    EXPECT_EQ(m_.ring[at.p + 1], -0.5f);
+    EXPECT_EQ(bits(m_.ring[at.p]), bits(0.75f));
+    EXPECT_EQ(bits(m_.ring[at.p + 1]), bits(-0.5f));
 }
 
 TEST_P(Stage, InlineFilterOneAtOffsetZeroFiltersTheSameFramesSend) {
@@ -180,10 +180,10 @@ TEST_P(Stage, InlineFilterOneAtOffsetZeroFiltersTheSameFramesSend) {
     const Stereo in = Stereo::noise(1, 6);
     run(in);
     const std::uint32_t w = m_.state.write_index;
-    EXPECT_EQ(m_.ring[w], in.ch1[0] * 0.5f);
-    EXPECT_EQ(m_.ring[w + 1], in.ch0[0] * 0.5f);
-    EXPECT_EQ(m_.state.inline1_x1_even, in.ch1[0]);
-    EXPECT_EQ(m_.state.inline1_x1_odd, in.ch0[0]);
+    EXPECT_EQ(bits(m_.ring[w]), bits(in.ch1[0] * 0.5f));
+    EXPECT_EQ(bits(m_.ring[w + 1]), bits(in.ch0[0] * 0.5f));
+    EXPECT_EQ(bits(m_.state.inline1_x1_even), bits(in.ch1[0]));
+    EXPECT_EQ(bits(m_.state.inline1_x1_odd), bits(in.ch0[0]));
 }
 
 // With the allpass weights at zero its output is the delayed pair alone and
@@ -205,8 +205,8 @@ TEST_P(Stage, CoupledAllpassDelaysOneAndTwoThousandFortyEightFrames) {
             const float want_even = j < delay ? before.secondary[s] : before.ring[(at.r - 2 * (j - delay)) & 0xFFFF];
             const float want_odd =
                 j < delay ? before.secondary[s + 1] : before.ring[((at.r - 2 * (j - delay)) & 0xFFFF) + 1];
-            ASSERT_EQ(m_.ring[u], want_even) << "delay " << delay << " frame " << j;
-            ASSERT_EQ(m_.ring[u + 1], want_odd) << "delay " << delay << " frame " << j;
+            ASSERT_EQ(bits(m_.ring[u]), bits(want_even)) << "delay " << delay << " frame " << j;
+            ASSERT_EQ(bits(m_.ring[u + 1]), bits(want_odd)) << "delay " << delay << " frame " << j;
         }
         // The read position follows the stations: r + 6 of the last frame.
         EXPECT_EQ(m_.state.secondary_index, static_cast<std::int32_t>((at.r - 2 * (frames - 1) + 6) & 0xFFF));
@@ -220,8 +220,8 @@ TEST_P(Stage, CoupledAllpassCrossTermSigns) {
     const Stations at(m_.c, m_.state.write_index);
     run(Stereo(1));
     const double de = before.secondary[at.s], dodd = before.secondary[at.s + 1];
-    EXPECT_EQ(m_.ring[at.u], static_cast<float>(0.5 * dodd + de));
-    EXPECT_EQ(m_.ring[at.u + 1], static_cast<float>(-0.5 * de + dodd));
+    EXPECT_EQ(bits(m_.ring[at.u]), bits(static_cast<float>(0.5 * dodd + de)));
+    EXPECT_EQ(bits(m_.ring[at.u + 1]), bits(static_cast<float>(-0.5 * de + dodd)));
 }
 
 // One tap at a time, read through a plain output stage (sum gain 1, output
@@ -244,8 +244,8 @@ TEST_P(Stage, TapSlotsAndSignsByGroup) {
         const double e = m_.ring[at.t[k.tap]], o = m_.ring[at.t[k.tap] + 1];
         const Stereo out = run(Stereo(1));
         const double a = k.exchanged ? o : e, b = k.exchanged ? e : -o;
-        EXPECT_EQ(out.ch0[0], static_cast<float>(a + b)) << k.name;
-        EXPECT_EQ(out.ch1[0], static_cast<float>((a + a) - (a + b))) << k.name;
+        EXPECT_EQ(bits(out.ch0[0]), bits(static_cast<float>(a + b))) << k.name;
+        EXPECT_EQ(bits(out.ch1[0]), bits(static_cast<float>((a + a) - (a + b)))) << k.name;
     }
 }
 
@@ -286,7 +286,7 @@ TEST_P(Stage, TapOffsetsWrapBothWays) {
         m_.ring[at.v] = m_.ring[at.v + 1] = 0.0f;
         const double e = m_.ring[at.r + 2], o = m_.ring[at.r + 3];
         const Stereo out = run(Stereo(1));
-        EXPECT_EQ(out.ch0[0], static_cast<float>(e - o)) << offset;
+        EXPECT_EQ(bits(out.ch0[0]), bits(static_cast<float>(e - o))) << offset;
     }
 }
 
@@ -298,8 +298,8 @@ TEST_P(Stage, CrossFedTapEntersCrosswise) {
     const double de = m_.ring[at.v], dodd = m_.ring[at.v + 1];
     const double qe = m_.ring[at.q], qo = m_.ring[at.q + 1];
     const Stereo out = run(Stereo(1));
-    EXPECT_EQ(out.ch0[0], static_cast<float>(de + -qo));
-    EXPECT_EQ(out.ch1[0], static_cast<float>(dodd + qe));
+    EXPECT_EQ(bits(out.ch0[0]), bits(static_cast<float>(de + -qo)));
+    EXPECT_EQ(bits(out.ch1[0]), bits(static_cast<float>(dodd + qe)));
 }
 
 TEST_P(Stage, OutputAllpassReadsBackWhatItWroteOneFrameEarlier) {
@@ -310,10 +310,10 @@ TEST_P(Stage, OutputAllpassReadsBackWhatItWroteOneFrameEarlier) {
     const Stations at(m_.c, m_.state.write_index);
     const float de = m_.ring[at.v], dodd = m_.ring[at.v + 1];
     const Stereo out = run(Stereo(2));
-    EXPECT_EQ(out.ch0[0], de);
-    EXPECT_EQ(out.ch1[0], dodd);
-    EXPECT_EQ(out.ch0[1], -de);
-    EXPECT_EQ(out.ch1[1], -dodd);
+    EXPECT_EQ(bits(out.ch0[0]), bits(de));
+    EXPECT_EQ(bits(out.ch1[0]), bits(dodd));
+    EXPECT_EQ(bits(out.ch0[1]), bits(-de));
+    EXPECT_EQ(bits(out.ch1[1]), bits(-dodd));
 }
 
 TEST_P(Stage, DryMatrix) {
@@ -330,8 +330,6 @@ TEST_P(Stage, DryMatrix) {
         EXPECT_EQ(first_difference(out.ch1, k.swapped ? in.ch0 : in.ch1), "");
     }
 }
-
-std::string row_name(const ::testing::TestParamInfo<LibraryRow>& info) { return info.param.name(); }
 
 INSTANTIATE_TEST_SUITE_P(LibrariesWithoutOffset, Stage, ::testing::ValuesIn(libraries_without_offset()), row_name);
 
