@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kernel/mixer_records.h"
 #include "kernel/tap_fields.h"
@@ -42,15 +43,22 @@ struct InputHistory {
 
 // The output history converts between the state's floats and the family's
 // history type through the family's own registers, so that an x87 build
-// rounds with the x87 unit and never with SSE.
+// rounds with the x87 unit and never with SSE. A history held as float
+// needs no conversion and is copied as it is, bit for bit.
 template <class Family>
 typename Family::FilterHistory history_from_state(float y) {
-    return as<typename Family::FilterHistory>(held(static_cast<typename Family::Wide>(y)));
+    if constexpr (std::is_same_v<typename Family::FilterHistory, float>)
+        return y;
+    else
+        return as<typename Family::FilterHistory>(held(static_cast<typename Family::Wide>(y)));
 }
 
 template <class Family>
 float history_to_state(typename Family::FilterHistory y) {
-    return as<float>(held(static_cast<typename Family::Wide>(y)));
+    if constexpr (std::is_same_v<typename Family::FilterHistory, float>)
+        return y;
+    else
+        return as<float>(held(static_cast<typename Family::Wide>(y)));
 }
 
 template <class Family>
@@ -313,6 +321,9 @@ template <class Family, class Environment, class Offset>
     [[maybe_unused]] const Environment environment{};  // entry here, exit on every return below
     *frame_count_out = frame_count;
     if (channel_count != 2) return;
+    // Without a frame the histories stay as they are, bit for bit: loading
+    // them into the x87 registers and back would quieten a signalling NaN.
+    if (frame_count <= 0) return;
     Network<Family, Offset>::run(inputs, frame_count, outputs, *coefficients, *state, *delay);
 }
 

@@ -3,6 +3,8 @@
 // in-place or crossed buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "libraries.h"
@@ -57,6 +59,37 @@ TEST_P(CallContract, NoFramesForZeroOrNegativeCounts) {
         EXPECT_EQ(reported, frames);
         EXPECT_EQ(compare_instances(after.instance, before.instance), "") << frames;
         EXPECT_EQ(first_difference(after.out.ch0, before.out.ch0), "") << frames;
+    }
+}
+
+// A call without frames hands every history back bit for bit, also values
+// that passing through an arithmetic register would change: a signalling
+// NaN becomes quiet there (0x7F800001 -> 0x7FC00001).
+TEST_P(CallContract, NoFramesLeaveEveryHistoryBitAsItWas) {
+    const std::uint32_t patterns[] = {0x7F800001u, 0xFF800001u, 0x7FBFFFFFu, 0x7FC12345u, 0x00000001u, 0x80000000u};
+    for (const std::int32_t frames : {0, -5}) {
+        Snapshot before = prepared(8);
+        float* histories[] = {&before.instance.state.input_x1_ch0, &before.instance.state.input_x2_ch0,
+                              &before.instance.state.input_y2_ch0, &before.instance.state.input_y1_ch0,
+                              &before.instance.state.input_x1_ch1, &before.instance.state.input_x2_ch1,
+                              &before.instance.state.input_y2_ch1, &before.instance.state.input_y1_ch1};
+        for (std::size_t i = 0; i < std::size(histories); ++i)
+            std::memcpy(histories[i], &patterns[i % std::size(patterns)], sizeof(float));
+        Snapshot after = before;
+        MixerChannelBuffer inputs[2] = {{after.in.ch0.data(), 1, 0, 0, 0}, {after.in.ch1.data(), 1, 0, 0, 0}};
+        MixerChannelBuffer outputs[2] = {{after.out.ch0.data(), 1, 0, 0, 0}, {after.out.ch1.data(), 1, 0, 0, 0}};
+        MixerDelayMemory delay{after.instance.ring.data(), 0, 0, 0, after.instance.secondary.data()};
+        std::int32_t reported = 0;
+        proc()(inputs, 0, frames, outputs, 2, &reported, &after.instance.c, &after.instance.state, &delay);
+        const auto* want = reinterpret_cast<const unsigned char*>(&before.instance.state);
+        const auto* got = reinterpret_cast<const unsigned char*>(&after.instance.state);
+        for (std::size_t byte = 0; byte < sizeof(MixerState); byte += 4) {
+            std::uint32_t w, g;
+            std::memcpy(&w, want + byte, 4);
+            std::memcpy(&g, got + byte, 4);
+            EXPECT_EQ(g, w) << "frames " << frames << ", state byte " << byte << std::hex << ": 0x" << g
+                            << " instead of 0x" << w;
+        }
     }
 }
 
