@@ -156,6 +156,42 @@ def test_cmake_find_package_example_renders_as_airmix(prefix, example_source, fi
 LINUX_X86_BUILD = os.path.join(SOURCE, "build", "linux-x86")
 
 
+PER_LIBRARY_PROJECT = """cmake_minimum_required(VERSION 3.16)
+project(per_library LANGUAGES C)
+find_package(GuitarAirMixer 1 REQUIRED)
+foreach(name IN LISTS LIBRARIES)
+  add_executable(call_${name} call.c)
+  target_link_libraries(call_${name} PRIVATE GuitarAirMixer::${name})
+endforeach()
+"""
+
+# Linked directly, a library's entry reports the frame count even with no
+# channels to process.
+CALL_SOURCE = """#include <GuitarAirMixer/mixer_records.h>
+int main(void) {
+    int32_t done = -1;
+    GuitarAirMixerProc(0, 0, 123, 0, 0, &done, 0, 0, 0);
+    return done == 123 ? 0 : 1;
+}
+"""
+
+
+def test_every_library_has_an_imported_target_that_links_and_runs(prefix, tmp_path):
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "CMakeLists.txt").write_text(PER_LIBRARY_PROJECT)
+    (source / "call.c").write_text(CALL_SOURCE)
+    names = [f"gen{g}_{c}" for g, c in LIBRARIES]
+    build = tmp_path / "build"
+    run("cmake", "-S", str(source), "-B", str(build), f"-DCMAKE_PREFIX_PATH={prefix}", f"-DLIBRARIES={';'.join(names)}")
+    run("cmake", "--build", str(build))
+    for name, (g, c) in zip(names, LIBRARIES):
+        exe = str(build / f"call_{name}")
+        run(exe)
+        # The program names the library by its soname and finds it in its generation's folder.
+        assert f"libGuitarAirMixer_QX_{c}.so.1 => {prefix}/lib/gen{g}/" in run("ldd", exe), name
+
+
 @pytest.mark.parametrize("tree,machine", [("native", "-m64"), ("linux-x86", "-m32")])
 def test_pkg_config_example_renders_as_airmix(prefix, example_source, fixture_audio, tmp_path, tree, machine):
     if tree == "linux-x86":
