@@ -73,12 +73,12 @@ EXPORT int posix_memalign(void** out, size_t alignment, size_t n) {
 
 /* Every other entry: its name is noted, then the C library's own runs. */
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
-#define FORWARD(ret, name, params, args)  \
-    EXPORT ret name params {              \
-        note(#name);                      \
-        static __typeof__(&name) real;    \
-        if (!real) real = NEXT(name);     \
-        return real args;                 \
+#define FORWARD(ret, name, params, args) \
+    EXPORT ret name params {             \
+        note(#name);                     \
+        static __typeof__(&name) real;   \
+        if (!real) real = NEXT(name);    \
+        return real args;                \
     }
 
 FORWARD(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))

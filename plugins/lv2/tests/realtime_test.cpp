@@ -64,14 +64,29 @@ void play_session(double rate) {
         const auto& info = table[block % table.size()];
         float& control = host.setting_control(info);
         switch (block % 9) {
-            case 1: control = static_cast<float>(info.min + (info.max - info.min) * ((block * 37) % 100) / 100.0); break;
-            case 2: control = static_cast<float>(info.max); break;
-            case 3: control = std::numeric_limits<float>::quiet_NaN(); break;
-            case 4: control = 1e30f; break;
-            case 5: host.control(k_port_enabled) = block % 2 ? 0.0f : 1.0f; break;
-            case 6: host.disconnect_controls(); break;
-            case 7: host.connect_controls(); break;
-            default: break;
+            case 1:
+                control = static_cast<float>(info.min + (info.max - info.min) * ((block * 37) % 100) / 100.0);
+                break;
+            case 2:
+                control = static_cast<float>(info.max);
+                break;
+            case 3:
+                control = std::numeric_limits<float>::quiet_NaN();
+                break;
+            case 4:
+                control = 1e30f;
+                break;
+            case 5:
+                host.control(k_port_enabled) = block % 2 ? 0.0f : 1.0f;
+                break;
+            case 6:
+                host.disconnect_controls();
+                break;
+            case 7:
+                host.connect_controls();
+                break;
+            default:
+                break;
         }
         if (block % 3 == 0)
             host.connect_audio(buffer.l.data(), buffer.r.data(), buffer.l.data(), buffer.r.data());
