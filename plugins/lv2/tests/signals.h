@@ -8,6 +8,7 @@
 
 #include "airhost/design.h"
 #include "airhost/instance.h"
+#include "airhost/loader.h"
 #include "plugin_host.h"
 
 namespace air::lv2::test {
