@@ -3,8 +3,8 @@
 // run() reads the controls, hands changed settings to the Processor (which
 // designs with design_into, the designer's real-time form) and processes
 // the block. A control the host has not connected keeps its default; a
-// value outside its range is clamped, and one that is not a number is
-// ignored, so no host can put the designer out of its range.
+// value outside its range is clamped, and one that is not a number stands
+// for the default, so no host can put the designer out of its range.
 #include <lv2/core/lv2.h>
 
 #include <cstring>
@@ -17,7 +17,12 @@ namespace air::lv2 {
 namespace {
 
 struct Plugin {
-    explicit Plugin(double rate) : processor(rate) {}
+    explicit Plugin(double rate) : processor(rate) {
+        const host::Settings defaults;
+        const auto table = host::setting_table();
+        for (std::size_t i = 0; i < table.size(); ++i)
+            seen[i] = static_cast<float>(control_from_setting(table[i], defaults.*(table[i].field)));
+    }
 
     Processor processor;
     const float* in[2] = {};
@@ -31,15 +36,17 @@ struct Plugin {
     bool started = false;
 };
 
-host::Settings settings_from_controls(const Plugin& p, float* seen) {
+host::Settings settings_from_controls(Plugin& p) {
     host::Settings s;
     const host::Settings defaults;
     const auto table = host::setting_table();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& info = table[i];
         const double fallback = defaults.*(info.field);
-        const float value = p.controls[i] ? *p.controls[i] : static_cast<float>(control_from_setting(info, fallback));
-        seen[i] = value;
+        // A control the host has not connected (or disconnected) keeps the
+        // value it had, at first the default.
+        const float value = p.controls[i] ? *p.controls[i] : p.seen[i];
+        p.seen[i] = value;
         s.*(info.field) = setting_from_control(info, value, fallback);
     }
     return s;
@@ -96,11 +103,11 @@ void run(LV2_Handle handle, uint32_t frames) {
     const bool enabled = enabled_now(p);
     if (!p.started) {
         p.processor.set_enabled(enabled);
-        p.processor.start(settings_from_controls(p, p.seen));
+        p.processor.start(settings_from_controls(p));
         p.seen_enabled = enabled;
         p.started = true;
     } else {
-        if (controls_moved(p)) p.processor.change(settings_from_controls(p, p.seen));
+        if (controls_moved(p)) p.processor.change(settings_from_controls(p));
         if (enabled != p.seen_enabled) {
             p.processor.set_enabled(enabled);
             p.seen_enabled = enabled;

@@ -67,23 +67,29 @@ std::vector<Step> steps() {
     return list;
 }
 
+// From the defaults, and from the defaults without the dry signal, whose
+// second difference would otherwise hide a small click in the ambience.
 TEST(ClickTest, NoSettingClicksWhenItSteps) {
     const Stereo in = sine();
-    const host::Settings old_settings;
-    const double held_old = largest_second_difference(held(old_settings, in));
-    for (const Step& step : steps()) {
-        host::Settings new_settings = old_settings;
-        new_settings.*(step.info->field) = step.to;
-        const double held_new = largest_second_difference(held(new_settings, in));
+    host::Settings wet_only;
+    wet_only.dry_db = -std::numeric_limits<double>::infinity();
+    for (const host::Settings& old_settings : {host::Settings{}, wet_only}) {
+        const double held_old = largest_second_difference(held(old_settings, in));
+        for (const Step& step : steps()) {
+            host::Settings new_settings = old_settings;
+            new_settings.*(step.info->field) = step.to;
+            const double held_new = largest_second_difference(held(new_settings, in));
 
-        PluginHost host(k_rate);
-        const Stereo out = host.render(in, k_block, [&](std::size_t at) {
-            if (at == k_step_at) host.set_settings(new_settings);
-        });
-        const double m = largest_second_difference(out);
-        const double bound = 2 * std::max(held_old, held_new);
-        EXPECT_LE(m, bound) << step.info->name << " to " << step.to << ": " << m << " against held " << held_old
-                            << " (old) and " << held_new << " (new)";
+            PluginHost host(k_rate);
+            host.set_settings(old_settings);
+            const Stereo out = host.render(in, k_block, [&](std::size_t at) {
+                if (at == k_step_at) host.set_settings(new_settings);
+            });
+            const double m = largest_second_difference(out);
+            const double bound = 2 * std::max(held_old, held_new);
+            EXPECT_LE(m, bound) << step.info->name << " to " << step.to << " from dry " << old_settings.dry_db << ": "
+                                << m << " against held " << held_old << " (old) and " << held_new << " (new)";
+        }
     }
 }
 
