@@ -221,6 +221,8 @@ class Ambience:
     def __init__(self, rate, preset="studio", **overrides):
         self.design = design(rate, preset, **overrides)
         self.rate = self.design.rate
+        self.preset = preset
+        self.overrides = dict(overrides)
         self._proc, self.library = _Library.get()
         self._state = _capi.MixerState()
         self._main = np.zeros(_capi.MAIN_RING_FLOATS, np.float32)
@@ -228,6 +230,16 @@ class Ambience:
         self._delay = _capi.MixerDelayMemory(_float_pointer(self._main), 0, 0, 0, _float_pointer(self._secondary))
         self._silence = np.zeros(1, np.float32)
         self.frames_in = 0
+
+    def set(self, preset=None, **overrides):
+        """Changes settings between blocks, keeping what the ambience holds:
+        the next block runs with the new design. `preset` starts again from
+        that preset's settings; otherwise the changes add to the current ones.
+        On an error nothing changes."""
+        merged = dict(overrides) if preset is not None else {**self.overrides, **overrides}
+        chosen = self.preset if preset is None else preset
+        self.design = design(self.rate, chosen, **merged)
+        self.preset, self.overrides = chosen, merged
 
     def reset(self):
         """Back to silence."""

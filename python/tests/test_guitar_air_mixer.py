@@ -61,6 +61,35 @@ def test_reset_starts_from_silence(guitar):
     assert np.array_equal(bits(amb.process(guitar)), bits(first))
 
 
+def test_settings_change_between_blocks_without_losing_the_ambience(guitar):
+    steady = air.Ambience(RATE, "hall-air")
+    first = steady.process(guitar[:6000])
+    want_rest = steady.process(guitar[6000:])
+
+    same = air.Ambience(RATE, "hall-air")
+    same.process(guitar[:6000])
+    same.set(decay=air.presets()[2].settings["decay"])  # hall-air's own value: nothing changes
+    assert np.array_equal(bits(same.process(guitar[6000:])), bits(want_rest))
+
+    # After silence the ambience holds nothing but its ring position: from
+    # the change on, it runs as one designed with the new settings from the start.
+    silence = np.zeros((6000, 2), np.float32)
+    changed = air.Ambience(RATE, "hall-air")
+    changed.process(silence)
+    changed.set(decay=1.5, wet=-3)
+    fresh = air.Ambience(RATE, "hall-air", decay=1.5, wet=-3)
+    fresh.process(silence)
+    got = changed.process(guitar)
+    assert np.array_equal(bits(got), bits(fresh.process(guitar)))
+    assert not np.array_equal(bits(got[:6000]), bits(first))
+
+    with pytest.raises(air.AirError):
+        changed.set(decay=99)
+    assert changed.overrides == {"decay": 1.5, "wet": -3}
+    changed.set("small-room")
+    assert changed.preset == "small-room" and changed.overrides == {}
+
+
 def test_presets_and_settings_come_from_the_designer():
     presets = air.presets()
     assert presets[0].name == "studio"
