@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -102,12 +103,35 @@ std::vector<std::string> library_dir_candidates() {
     return {base + "/lib", prefix};
 }
 
+namespace {
+
+std::string g_chosen_library_dir;
+
+std::string library_dir_from_environment() {
+    const char* v = std::getenv(k_library_dir_variable);
+    return v ? v : "";
+}
+
+}  // namespace
+
+void use_library_dir(const std::string& dir) { g_chosen_library_dir = dir; }
+
 std::string library_dir() {
+    if (!g_chosen_library_dir.empty()) return g_chosen_library_dir;
+    if (std::string env = library_dir_from_environment(); !env.empty()) return env;
     const auto candidates = library_dir_candidates();
     for (const auto& dir : candidates)
         for (int generation = 1; generation <= 3; ++generation)
             if (is_folder(dir + "/gen" + std::to_string(generation))) return dir;
     return candidates.front();
+}
+
+std::string library_dir_origin() {
+    if (!g_chosen_library_dir.empty()) return "given with --library-dir";
+    if (!library_dir_from_environment().empty()) return std::string("from ") + k_library_dir_variable;
+    std::string looked;
+    for (const auto& dir : library_dir_candidates()) looked += (looked.empty() ? "" : " and ") + dir;
+    return "tried " + looked + ", from airmix's folder " + executable_dir();
 }
 
 std::string library_path(int generation, const std::string& processor_class) {

@@ -1,25 +1,83 @@
 #include "airhost/render.h"
 
+#include <emmintrin.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
+#include "airhost/cleanup.h"
 #include "airhost/instance.h"
 
 namespace air::host {
 namespace {
 
-// The temporary file's name lives in a static buffer so that a signal
-// handler can read it without allocating.
-char g_temporary[4096] = {};
-std::atomic<bool> g_have_temporary{false};
+constexpr std::uint32_t k_magnitude_mask = 0x7FFFFFFFu;
+constexpr std::uint32_t k_infinity_bits = 0x7F800000u;    // every magnitude at or above is infinite or NaN
+constexpr std::uint32_t k_full_scale_bits = 0x3F800000u;  // 1.0f
+
+// The largest magnitude in p[0..n) as its bit pattern. For non-negative
+// floats the integer order of the bits is the numeric order, and infinity
+// and every NaN lie above every finite value, so one integer maximum gives
+// the peak and tells whether anything is not finite. Four lanes at a time
+// (SSE2 has a signed 32-bit compare; magnitudes are below 2^31).
+std::uint32_t largest_magnitude_bits(const float* p, std::size_t n) {
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(k_magnitude_mask));
+    __m128i m0 = _mm_setzero_si128(), m1 = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), mask);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)), mask);
+        const __m128i ga = _mm_cmpgt_epi32(a, m0), gb = _mm_cmpgt_epi32(b, m1);
+        m0 = _mm_or_si128(_mm_and_si128(ga, a), _mm_andnot_si128(ga, m0));
+        m1 = _mm_or_si128(_mm_and_si128(gb, b), _mm_andnot_si128(gb, m1));
+    }
+    alignas(16) std::uint32_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), m1);
+    std::uint32_t m = *std::max_element(lanes, lanes + 8);
+    for (; i < n; ++i) {
+        std::uint32_t b;
+        std::memcpy(&b, p + i, sizeof b);
+        m = std::max(m, b & k_magnitude_mask);
+    }
+    return m;
+}
+
+float float_of_bits(std::uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+// Replaces every infinite or NaN sample by 0; returns how many there were.
+std::int64_t silence_non_finite(float* p, std::size_t n) {
+    if (largest_magnitude_bits(p, n) < k_infinity_bits) return 0;
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(p[i])) {
+            p[i] = 0.0f;
+            ++count;
+        }
+    return count;
+}
+
+std::int64_t count_beyond_full_scale(const float* p, std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += std::fabs(p[i]) > 1.0f;
+    return count;
+}
+
+bool is_stream(const std::string& path) { return path == k_standard_stream; }
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -42,49 +100,100 @@ std::string lower_extension(const std::string& path) {
     return e;
 }
 
-int output_major_format(const std::string& path) {
+int major_format_of_type(const std::string& type) {
+    if (type == "wav") return SF_FORMAT_WAV;
+    if (type == "aif" || type == "aiff") return SF_FORMAT_AIFF;
+    if (type == "flac") return SF_FORMAT_FLAC;
+    if (type == "au") return SF_FORMAT_AU;
+    return 0;
+}
+
+int output_major_format(const std::string& path, const std::string& stream_type = "flac") {
+    if (is_stream(path)) {
+        if (const int f = major_format_of_type(stream_type)) return f;
+        throw RenderError("cannot write standard output as '" + stream_type + "'; use flac, au, wav or aiff");
+    }
     const std::string e = lower_extension(path);
-    if (e == "wav") return SF_FORMAT_WAV;
-    if (e == "aif" || e == "aiff") return SF_FORMAT_AIFF;
-    if (e == "flac") return SF_FORMAT_FLAC;
+    if (e != "au")
+        if (const int f = major_format_of_type(e)) return f;
     throw RenderError("cannot write " + path + ": unsupported output type" +
                       (e.empty() ? std::string(" (no extension)") : " '." + e + "'") + "; use .wav, .aiff or .flac");
 }
 
-// A file being written: a temporary beside the destination, removed
-// unless commit() renamed it into place.
+// Where the bytes for `path` go: the path itself, or the file a symbolic
+// link points to (as cp writes through a link). A link to nothing is
+// refused, as cp refuses it.
+std::string resolve_destination(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr), &std::free);
+    if (!target)
+        throw RenderError("cannot write " + path + ": it is a symbolic link to a file that does not exist (" +
+                          std::strerror(errno) + ")");
+    return target.get();
+}
+
+// The process's file-creation mask, read once: umask() can only be read
+// by setting it, which would race with other threads creating files.
+mode_t creation_mask() {
+    static std::once_flag once;
+    static mode_t mask = 0;
+    std::call_once(once, [] {
+        mask = umask(0);
+        umask(mask);
+    });
+    return mask;
+}
+
+[[noreturn]] void throw_write_error(const std::string& destination, int e, const char* detail) {
+    if (e == ENOSPC) throw RenderError("cannot write " + destination + ": the disk is full");
+    if (e == EFBIG) throw RenderError("cannot write " + destination + ": the file-size limit (ulimit -f) was reached");
+    throw RenderError("cannot write " + destination + ": " + (e ? std::strerror(e) : detail));
+}
+
+// A file being written: a temporary beside the destination, removed unless
+// commit() renamed it into place; or standard output, written directly.
 class PendingFile {
 public:
-    PendingFile(const std::string& destination, SF_INFO& info) : destination_(destination) {
+    PendingFile(const std::string& destination, SF_INFO& info) : name_(destination) {
+        if (is_stream(destination)) {
+            name_ = "standard output";
+            open(STDOUT_FILENO, info, false);
+            return;
+        }
+        destination_ = resolve_destination(destination);
         struct stat st {};
-        if (stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        replacing_ = stat(destination_.c_str(), &st) == 0;
+        const bool replacing = replacing_;
+        if (replacing && !S_ISREG(st.st_mode))
             throw RenderError("cannot write " + destination + ": it exists and is not a regular file");
-        const std::string folder = folder_of(destination);
-        std::string pattern = folder + "/." + base_of(destination) + ".airmix-XXXXXX";
-        if (pattern.size() >= sizeof g_temporary)
-            throw RenderError("cannot write " + destination + ": the path is too long");
+        // As cp: a file one may not write is not replaced either.
+        if (replacing && access(destination_.c_str(), W_OK) != 0)
+            throw RenderError("cannot write " + destination + ": " + std::strerror(errno));
+        const std::string folder = folder_of(destination_);
+        std::string pattern = folder + "/." + base_of(destination_) + ".airmix-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         const int fd = mkstemp(name.data());
         if (fd < 0) throw RenderError("cannot write to folder " + folder + ": " + std::strerror(errno));
         temporary_ = name.data();
-        // mkstemp makes the file private; the result gets the usual mode.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        std::memcpy(g_temporary, temporary_.c_str(), temporary_.size() + 1);
-        g_have_temporary = true;
-        file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-        if (!file_) {
-            const std::string why = sf_strerror(nullptr);
+        slot_ = register_path(temporary_.c_str());
+        if (slot_ < 0) {
             close(fd);
             discard();
-            throw RenderError("cannot write " + destination + ": " + why);
+            throw RenderError("cannot write " + destination + ": the path is too long");
         }
-        if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        // The PEAK chunk carries a time stamp; without it the same render
-        // gives the same bytes.
-        sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        // mkstemp makes the file private; a replaced file keeps its owner
+        // (where allowed) and mode, a new one gets the usual mode.
+        if (replacing) {
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // Only the superuser may give a file away; the file stays ours.
+            }
+            fchmod(fd, st.st_mode & 07777);
+        } else {
+            fchmod(fd, 0666 & ~creation_mask());
+        }
+        open(fd, info, true);
     }
     ~PendingFile() {
         if (file_) sf_close(file_);
@@ -101,56 +210,110 @@ public:
     }
 
     void commit() {
-        sf_write_sync(file_);
+        // A file that replaces another reaches the disk before the rename,
+        // so that a crash leaves the old file or the new one, never neither.
+        if (replacing_) sf_write_sync(file_);
         if (sf_error(file_) != SF_ERR_NO_ERROR) fail_write();
+        errno = 0;
         const int closed = sf_close(file_);
         file_ = nullptr;
-        if (closed != 0) fail_write();
+        if (closed != 0) throw_write_error(name_, errno, "write failed");
+        if (temporary_.empty()) return;
         if (std::rename(temporary_.c_str(), destination_.c_str()) != 0)
-            throw RenderError("cannot write " + destination_ + ": " + std::strerror(errno));
-        g_have_temporary = false;
+            throw RenderError("cannot write " + name_ + ": " + std::strerror(errno));
+        withdraw(slot_);
         temporary_.clear();
     }
 
 private:
-    [[noreturn]] void fail_write() {
-        const int e = errno;
-        if (e == ENOSPC) throw RenderError("cannot write " + destination_ + ": the disk is full");
-        throw RenderError("cannot write " + destination_ + ": " +
-                          (e ? std::strerror(e) : (file_ ? sf_strerror(file_) : "write failed")));
+    void open(int fd, SF_INFO& info, bool close_fd) {
+        file_ = sf_open_fd(fd, SFM_WRITE, &info, close_fd ? SF_TRUE : SF_FALSE);
+        if (!file_) {
+            const std::string why = sf_strerror(nullptr);
+            if (close_fd) close(fd);
+            discard();
+            throw RenderError("cannot write " + name_ + ": " + why);
+        }
+        if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // The PEAK chunk carries a time stamp; without it the same render
+        // gives the same bytes.
+        sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     }
+    [[noreturn]] void fail_write() { throw_write_error(name_, errno, file_ ? sf_strerror(file_) : "write failed"); }
     void discard() {
         if (!temporary_.empty()) {
-            g_have_temporary = false;
             unlink(temporary_.c_str());
+            withdraw(slot_);
             temporary_.clear();
         }
     }
 
-    std::string destination_;
+    std::string name_;         // as the user gave it, for messages
+    std::string destination_;  // where the file lands, links resolved
     std::string temporary_;
+    int slot_ = -1;
+    bool replacing_ = false;
     SNDFILE* file_ = nullptr;
 };
 
+// A header that claims more audio than the file holds: libsndfile reads
+// what is there and notes the difference in its log ("data : 576000
+// (should be 299920)"), so that is where a cut-short file shows.
+std::string cut_short_reason(SNDFILE* f) {
+    std::vector<char> log(16384);
+    sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    const std::string text(log.data());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        const std::string chunk = line.substr(first, 4);
+        if (chunk != "data" && chunk != "SSND") continue;
+        long long claimed = 0, present = 0;
+        if (std::sscanf(line.c_str() + first + 4, " : %lld (should be %lld)", &claimed, &present) == 2 &&
+            present < claimed)
+            return "its audio data is cut short: the header announces " + std::to_string(claimed) +
+                   " bytes, the file holds only " + std::to_string(present);
+    }
+    return "";
+}
+
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0) throw RenderError("cannot read " + path + ": " + std::strerror(errno));
-        if (S_ISDIR(st.st_mode)) throw RenderError("cannot read " + path + ": it is a folder");
-        file_ = sf_open(path.c_str(), SFM_READ, &info_);
+    explicit InputFile(const std::string& path)
+        : name_(is_stream(path) ? "standard input" : path), stream_(is_stream(path)) {
+        if (is_stream(path)) {
+            file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info_, SF_FALSE);
+        } else {
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0) throw RenderError("cannot read " + path + ": " + std::strerror(errno));
+            if (S_ISDIR(st.st_mode)) throw RenderError("cannot read " + path + ": it is a folder");
+            file_ = sf_open(path.c_str(), SFM_READ, &info_);
+        }
         if (!file_) {
             const int e = sf_error(nullptr);
             if (e == SF_ERR_UNRECOGNISED_FORMAT || e == SF_ERR_MALFORMED_FILE)
-                throw RenderError("cannot read " + path + ": not an audio file that libsndfile knows");
-            throw RenderError("cannot read " + path + ": " + sf_strerror(nullptr));
+                throw RenderError("cannot read " + name_ + ": not an audio file that libsndfile knows");
+            throw RenderError("cannot read " + name_ + ": " + sf_strerror(nullptr));
         }
+        // From here on a refusal must close the file: a throwing
+        // constructor runs no destructor.
+        std::string refusal;
         if (info_.channels < 1 || info_.channels > 2)
-            throw RenderError("cannot render " + path + ": it has " + std::to_string(info_.channels) +
-                              " channels; airmix takes mono or stereo files");
-        if (info_.samplerate < k_min_rate || info_.samplerate > k_max_rate)
-            throw RenderError("cannot render " + path + ": its sample rate " + std::to_string(info_.samplerate) +
-                              " Hz is outside 8000 to 192000 Hz");
+            refusal = "it has " + std::to_string(info_.channels) + " channels; airmix takes mono or stereo files";
+        else if (info_.samplerate < k_min_rate || info_.samplerate > k_max_rate)
+            refusal = "its sample rate " + std::to_string(info_.samplerate) + " Hz is outside 8000 to 192000 Hz";
+        else
+            refusal = cut_short_reason(file_);
+        if (!refusal.empty()) {
+            sf_close(file_);
+            file_ = nullptr;
+            throw RenderError("cannot render " + name_ + ": " + refusal);
+        }
     }
     ~InputFile() {
         if (file_) sf_close(file_);
@@ -159,11 +322,22 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     const SF_INFO& info() const { return info_; }
+    const std::string& name() const { return name_; }
+    // The frames the header announces; 0 when unknown. A header read from
+    // a pipe was written before its writer knew the length, so it does not
+    // count.
+    std::int64_t announced() const { return stream_ || info_.frames == SF_COUNT_MAX ? 0 : info_.frames; }
+    void rewind() {
+        if (sf_seek(file_, 0, SEEK_SET) != 0)
+            throw RenderError("cannot read " + name_ + " twice: " + sf_strerror(file_));
+    }
     sf_count_t read(float* interleaved, sf_count_t frames) { return sf_readf_float(file_, interleaved, frames); }
     bool failed() const { return sf_error(file_) != SF_ERR_NO_ERROR; }
     std::string error() const { return sf_strerror(file_); }
 
 private:
+    std::string name_;
+    bool stream_;
     SF_INFO info_{};
     SNDFILE* file_ = nullptr;
 };
@@ -175,25 +349,154 @@ bool same_file(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int subformat(SampleFormat f, int major) {
+// The sample format a file of this type gets, and a note when Auto had to
+// choose something other than float.
+SampleFormat written_format(SampleFormat asked, int major, std::vector<std::string>* notes) {
     if (major == SF_FORMAT_FLAC) {
-        if (f == SampleFormat::Float) throw RenderError("FLAC cannot hold float samples; use --format pcm24 or .wav");
-        return SF_FORMAT_PCM_24;
+        if (asked == SampleFormat::Float)
+            throw RenderError("FLAC cannot hold float samples; use --format pcm24 or .wav");
+        if (asked == SampleFormat::Auto) {
+            if (notes) notes->push_back("FLAC holds no float samples: written as 24-bit");
+            return SampleFormat::Pcm24;
+        }
     }
-    return f == SampleFormat::Float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24;
+    return asked == SampleFormat::Auto ? SampleFormat::Float : asked;
+}
+
+int subformat(SampleFormat f) {
+    switch (f) {
+        case SampleFormat::Pcm24:
+            return SF_FORMAT_PCM_24;
+        case SampleFormat::Pcm16:
+            return SF_FORMAT_PCM_16;
+        default:
+            return SF_FORMAT_FLOAT;
+    }
+}
+
+SF_INFO output_info(const std::string& name, int major, SampleFormat f, int channels, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = major | subformat(f);
+    if (!sf_format_check(&info)) throw RenderError("cannot write " + name + ": unsupported format");
+    return info;
+}
+
+// One pass of the input through the network and on through the tail.
+// Every output frame, in order, goes to emit(interleaved stereo, frames),
+// which may change the samples in place. Returns the frames emitted
+// after the input ended.
+template <class Emit>
+std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o, RenderReport& report,
+                         double progress_from, double progress_to, Emit&& emit) {
+    Instance instance;
+    const int block = o.block;
+    const int channels = in.info().channels;
+    std::vector<float> input(static_cast<std::size_t>(block) * channels);
+    std::vector<float> output(static_cast<std::size_t>(block) * 2);
+    const std::int64_t expected = in.announced();
+    std::int64_t done = 0, last_report = 0;
+    report.replaced = 0;
+
+    for (;;) {
+        const sf_count_t n = in.read(input.data(), block);
+        if (n <= 0) break;
+        report.replaced += silence_non_finite(input.data(), static_cast<std::size_t>(n) * channels);
+        const float* in0 = input.data();
+        const float* in1 = channels == 2 ? input.data() + 1 : input.data();
+        instance.process(o.proc, d.c, in0, channels, in1, channels, output.data(), 2, output.data() + 1, 2,
+                         static_cast<int>(n));
+        emit(output.data(), static_cast<std::int64_t>(n));
+        done += n;
+        if (o.progress && expected > 0 && done - last_report >= 65536) {
+            o.progress(progress_from + (progress_to - progress_from) * std::min(1.0, double(done) / double(expected)));
+            last_report = done;
+        }
+    }
+    if (in.failed()) throw RenderError("cannot read " + in.name() + ": " + in.error());
+    if (done < expected)
+        throw RenderError("cannot render " + in.name() + ": it is damaged or cut short: it held " +
+                          std::to_string(done) + " of the " + std::to_string(expected) +
+                          " frames its header announces");
+    report.input_frames = done;
+    if (done == 0) return 0;
+
+    // The tail: silence in, until the output stays quiet or a ring length
+    // has passed. Quiet frames are held back and written only when louder
+    // ones follow, so the file ends at the last audible frame. Every
+    // decision is taken frame by frame, so the result does not depend on
+    // the block size; the writes go out a block at a time.
+    const double floor = std::pow(10.0, k_tail_floor_db / 20.0);
+    const std::int64_t cap = k_ring_frames;
+    const std::int64_t hold = std::min<std::int64_t>(cap, d.first_tap_frames + std::lround(0.1 * report.rate));
+    const std::int64_t fade = std::max<std::int64_t>(1, std::lround(0.01 * report.rate));
+    std::fill(input.begin(), input.end(), 0.0f);
+    std::vector<float> pending;  // quiet frames held back, at most `hold`
+    pending.reserve(static_cast<std::size_t>(hold) * 2);
+    std::int64_t tail = 0, quiet = 0, written = 0;
+    bool finished = false;
+    while (!finished && tail < cap) {
+        const int n = static_cast<int>(std::min<std::int64_t>(block, cap - tail));
+        instance.process(o.proc, d.c, input.data(), 1, input.data(), 1, output.data(), 2, output.data() + 1, 2, n);
+        for (std::int64_t i = std::max<std::int64_t>(0, cap - fade - tail); i < n; ++i) {
+            const float g = static_cast<float>(double(cap - tail - i) / double(fade));
+            output[2 * i] *= g;
+            output[2 * i + 1] *= g;
+        }
+        int examined = 0, last_loud = -1;
+        while (examined < n) {
+            const float* frame = output.data() + 2 * examined;
+            ++examined;
+            if (std::fabs(frame[0]) >= floor || std::fabs(frame[1]) >= floor) {
+                last_loud = examined - 1;
+                quiet = 0;
+            } else if (++quiet >= hold) {
+                finished = true;
+                break;
+            }
+        }
+        if (last_loud >= 0) {
+            if (!pending.empty()) {
+                emit(pending.data(), static_cast<std::int64_t>(pending.size() / 2));
+                written += static_cast<std::int64_t>(pending.size() / 2);
+                pending.clear();
+            }
+            emit(output.data(), last_loud + 1);
+            written += last_loud + 1;
+        }
+        pending.insert(pending.end(), output.begin() + 2 * (last_loud + 1), output.begin() + 2 * examined);
+        tail += examined;
+    }
+    return written;
+}
+
+// Throws unless the samples are finite; `at` is the first frame's time.
+void require_finite(std::uint32_t largest, const InputFile& in, double at_s) {
+    if (largest < k_infinity_bits) return;
+    char when[32];
+    std::snprintf(when, sizeof when, "%.3f s", at_s);
+    throw RenderError("cannot render " + in.name() + ": the output is not finite from " + when +
+                      " on (the input is too loud for the network's arithmetic)");
 }
 
 }  // namespace
 
-const char* current_temporary_file() { return g_have_temporary ? g_temporary : ""; }
+void check_output_name(const std::string& path) {
+    output_major_format(path);
+    resolve_destination(path);
+}
 
 RenderReport render_file(const RenderOptions& o) {
     const auto started = std::chrono::steady_clock::now();
     if (!o.proc) throw RenderError("no library loaded");
     if (o.block < 1 || o.block > 1 << 20) throw RenderError("--block must be between 1 and 1048576 frames");
-    if (o.input == o.output || same_file(o.input, o.output))
+    if (!is_stream(o.output) && (o.input == o.output || same_file(o.input, o.output)))
         throw RenderError("refusing to write " + o.output + ": it is the input file");
-    const int major = output_major_format(o.output);
+    if (o.normalize && is_stream(o.input))
+        throw RenderError("--normalize reads the input twice, which standard input cannot do");
+    const int major = output_major_format(o.output, o.stream_type);
+    if (!is_stream(o.output)) resolve_destination(o.output);
 
     InputFile in(o.input);
     RenderReport report;
@@ -206,91 +509,47 @@ RenderReport render_file(const RenderOptions& o) {
         throw RenderError(e.what());
     }
     report.notes = d.notes;
+    report.written = written_format(o.format, major, &report.notes);
+    SF_INFO out_info = output_info(o.output, major, report.written, 2, in.info().samplerate);
 
-    SF_INFO out_info{};
-    out_info.samplerate = in.info().samplerate;
-    out_info.channels = 2;
-    out_info.format = major | subformat(o.format, major);
-    if (!sf_format_check(&out_info)) throw RenderError("cannot write " + o.output + ": unsupported format");
+    // With --normalize a first pass finds the network's peak; the network
+    // is deterministic, so the second pass meets the same samples.
+    double gain_db = o.gain_db;
+    if (o.normalize) {
+        std::uint32_t largest = 0;
+        std::int64_t at = 0;
+        run_network(in, d, o, report, 0.0, 0.5, [&](float* p, std::int64_t frames) {
+            const std::uint32_t m = largest_magnitude_bits(p, static_cast<std::size_t>(frames) * 2);
+            require_finite(m, in, at / report.rate);
+            largest = std::max(largest, m);
+            at += frames;
+        });
+        const double peak = float_of_bits(largest);
+        gain_db = peak > 0 ? k_normalize_peak_db - 20 * std::log10(peak) : 0.0;
+        in.rewind();
+    }
+    report.gain_db = gain_db;
+    const float gain = static_cast<float>(std::pow(10.0, gain_db / 20.0));
+    const bool fixed_point = report.written != SampleFormat::Float;
+
     PendingFile out(o.output, out_info);
-
-    Instance instance;
-    const int block = o.block;
-    const int channels = in.info().channels;
-    std::vector<float> input(static_cast<std::size_t>(block) * channels);
-    std::vector<float> output(static_cast<std::size_t>(block) * 2);
-    double peak = 0;
-    const auto track_peak = [&](const float* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, double(std::fabs(p[i])));
-    };
-    const std::int64_t expected = in.info().frames;
-    std::int64_t done = 0, last_report = 0;
-
-    for (;;) {
-        const sf_count_t n = in.read(input.data(), block);
-        if (n <= 0) break;
-        const float* in0 = input.data();
-        const float* in1 = channels == 2 ? input.data() + 1 : input.data();
-        instance.process(o.proc, d.c, in0, channels, in1, channels, output.data(), 2, output.data() + 1, 2,
-                         static_cast<int>(n));
-        track_peak(output.data(), static_cast<std::size_t>(n) * 2);
-        out.write(output.data(), n);
-        done += n;
-        if (o.progress && expected > 0 && done - last_report >= 65536) {
-            o.progress(std::min(1.0, double(done) / double(expected)));
-            last_report = done;
-        }
-    }
-    if (in.failed()) throw RenderError("cannot read " + o.input + ": " + in.error());
-    report.input_frames = done;
-
-    // The tail: silence in, until the output stays quiet or a ring length
-    // has passed. Quiet frames are held back and written only when louder
-    // ones follow, so the file ends at the last audible frame. Every
-    // decision is taken frame by frame, so the result does not depend on
-    // the block size.
-    if (done > 0) {
-        const double floor = std::pow(10.0, k_tail_floor_db / 20.0);
-        const std::int64_t cap = k_ring_frames;
-        const std::int64_t hold = std::min<std::int64_t>(cap, d.first_tap_frames + std::lround(0.1 * report.rate));
-        const std::int64_t fade = std::max<std::int64_t>(1, std::lround(0.01 * report.rate));
-        std::vector<float> silence(static_cast<std::size_t>(block), 0.0f);
-        std::vector<float> pending;
-        pending.reserve(static_cast<std::size_t>(hold) * 2);
-        std::int64_t tail = 0, quiet = 0;
-        bool finished = false;
-        while (!finished && tail < cap) {
-            const int n = static_cast<int>(std::min<std::int64_t>(block, cap - tail));
-            instance.process(o.proc, d.c, silence.data(), 1, silence.data(), 1, output.data(), 2, output.data() + 1, 2,
-                             n);
-            for (int i = 0; i < n && !finished; ++i, ++tail) {
-                float* frame = output.data() + 2 * i;
-                if (tail >= cap - fade) {
-                    const float g = static_cast<float>(double(cap - tail) / double(fade));
-                    frame[0] *= g;
-                    frame[1] *= g;
-                }
-                if (std::fabs(frame[0]) >= floor || std::fabs(frame[1]) >= floor) {
-                    if (!pending.empty()) {
-                        out.write(pending.data(), static_cast<sf_count_t>(pending.size() / 2));
-                        report.tail_frames += static_cast<std::int64_t>(pending.size() / 2);
-                        pending.clear();
-                    }
-                    out.write(frame, 1);
-                    report.tail_frames += 1;
-                    track_peak(frame, 2);
-                    quiet = 0;
-                } else {
-                    pending.push_back(frame[0]);
-                    pending.push_back(frame[1]);
-                    if (++quiet >= hold) finished = true;
-                }
-            }
-        }
-    }
+    std::uint32_t largest = 0;
+    std::int64_t at = 0;
+    report.tail_frames =
+        run_network(in, d, o, report, o.normalize ? 0.5 : 0.0, 1.0, [&](float* p, std::int64_t frames) {
+            const std::size_t n = static_cast<std::size_t>(frames) * 2;
+            if (gain_db != 0)
+                for (std::size_t i = 0; i < n; ++i) p[i] *= gain;
+            const std::uint32_t m = largest_magnitude_bits(p, n);
+            require_finite(m, in, at / report.rate);
+            largest = std::max(largest, m);
+            if (fixed_point && m > k_full_scale_bits) report.clipped += count_beyond_full_scale(p, n);
+            out.write(p, frames);
+            at += frames;
+        });
     if (o.progress) o.progress(1.0);
     out.commit();
-    report.peak = peak;
+    report.peak = float_of_bits(largest);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }
@@ -298,11 +557,7 @@ RenderReport render_file(const RenderOptions& o) {
 void write_wav(const std::string& path, const std::vector<float>& interleaved, int channels, double rate,
                SampleFormat format) {
     const int major = output_major_format(path);
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = channels;
-    info.format = major | subformat(format, major);
-    if (!sf_format_check(&info)) throw RenderError("cannot write " + path + ": unsupported format");
+    SF_INFO info = output_info(path, major, written_format(format, major, nullptr), channels, static_cast<int>(rate));
     PendingFile out(path, info);
     out.write(interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
     out.commit();

@@ -25,7 +25,8 @@ MixerCoefficients filled(unsigned char byte) {
 }
 
 TEST(DesignInto, TheGuardSeesAllocationsLocksAndSystemCalls) {
-    ASSERT_TRUE(RealtimeGuard::available());
+    // The sanitizers own the allocator; the plain build runs this.
+    if (!RealtimeGuard::available()) GTEST_SKIP() << "the guard is not built under the sanitizers";
     {
         RealtimeGuard guard;
         std::vector<int> v(100);
@@ -47,7 +48,8 @@ TEST(DesignInto, TheGuardSeesAllocationsLocksAndSystemCalls) {
 }
 
 TEST(DesignInto, MakesNoAllocationLockOrSystemCall) {
-    ASSERT_TRUE(RealtimeGuard::available());
+    // The sanitizers own the allocator; the plain build runs this.
+    if (!RealtimeGuard::available()) GTEST_SKIP() << "the guard is not built under the sanitizers";
     Settings bad;
     bad.decay_s = -1;
     for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 1000.0}) {

@@ -1,6 +1,8 @@
 #include "plot.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,36 +11,73 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include "airhost/cleanup.h"
 
 extern char** environ;
 
 namespace airmix {
 namespace {
 
+// The temporary folder of one plot. It and every file named through it
+// are registered for removal, so that a signal removes them too.
 class TempDir {
 public:
     TempDir() {
-        char name[] = "/tmp/airmix-plot-XXXXXX";
-        if (!mkdtemp(name))
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/airmix-plot-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data()))
             throw std::runtime_error(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-        path_ = name;
+        path_ = name.data();
+        slots_.push_back(air::host::register_path(path_.c_str(), true));
     }
     ~TempDir() {
         for (const auto& f : files_) unlink(f.c_str());
         rmdir(path_.c_str());
+        for (int s : slots_) air::host::withdraw(s);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     std::string file(const std::string& name) {
         files_.push_back(path_ + "/" + name);
+        slots_.push_back(air::host::register_path(files_.back().c_str()));
         return files_.back();
     }
 
 private:
     std::string path_;
     std::vector<std::string> files_;
+    std::vector<int> slots_;
+};
+
+// The PNG as gnuplot draws it, beside the destination until renamed onto
+// it; registered for removal meanwhile.
+class PartialFile {
+public:
+    explicit PartialFile(std::string path) : path_(std::move(path)), slot_(air::host::register_path(path_.c_str())) {}
+    ~PartialFile() {
+        if (!path_.empty()) unlink(path_.c_str());
+        air::host::withdraw(slot_);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    const std::string& path() const { return path_; }
+    void rename_to(const std::string& destination) {
+        if (std::rename(path_.c_str(), destination.c_str()) != 0)
+            throw std::runtime_error("cannot write " + destination + ": " + std::strerror(errno));
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+    int slot_;
 };
 
 std::string quote(const std::string& s) {
@@ -174,7 +213,8 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
                                       " at 100-140 ms; crest " + fig(m.crest, "%.1f") + ", periodicity " +
                                       fig(m.periodicity.peak, "%+.2f") + ")";
 
-    const std::string partial = png + ".airmix-part.png";
+    PartialFile partial_file(png + ".airmix-part.png");
+    const std::string& partial = partial_file.path();
     const std::string script = tmp.file("plot.gp");
     {
         std::ofstream g(script);
@@ -233,26 +273,37 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::string prog = "gnuplot";
     char* argv[] = {prog.data(), const_cast<char*>(script.c_str()), nullptr};
+    // The stopping signals stay blocked from the spawn until the child is
+    // registered, so none can leave gnuplot running unregistered; the child
+    // starts with the caller's own mask.
+    sigset_t stopping, before;
+    sigemptyset(&stopping);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, sig);
+    pthread_sigmask(SIG_BLOCK, &stopping, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    const int child = spawned == 0 ? air::host::register_child(pid) : -1;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (spawned != 0)
         throw std::runtime_error("cannot run gnuplot (" + std::string(std::strerror(spawned)) +
                                  "): install it with apt-get install gnuplot-nox");
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    air::host::withdraw(child);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        unlink(partial.c_str());
         std::ifstream f(log);
         std::string first;
         std::getline(f, first);
         throw std::runtime_error("gnuplot failed to draw " + png + (first.empty() ? "" : ": " + first));
     }
-    if (std::rename(partial.c_str(), png.c_str()) != 0) {
-        const int e = errno;
-        unlink(partial.c_str());
-        throw std::runtime_error("cannot write " + png + ": " + std::strerror(e));
-    }
+    partial_file.rename_to(png);
 }
 
 }  // namespace airmix

@@ -47,6 +47,15 @@ private:
 std::string executable_dir();
 std::vector<std::string> library_dir_candidates();
 std::string library_dir();
+
+// The folder library_dir() gives can be chosen: first a folder set with
+// use_library_dir() (airmix --library-dir), then the environment variable
+// AIRMIX_LIBRARY_DIR, then the rule above. library_dir_origin() says in
+// plain words which of them chose it and, for the rule, which folders it
+// tried.
+inline constexpr const char* k_library_dir_variable = "AIRMIX_LIBRARY_DIR";
+void use_library_dir(const std::string& dir);
+std::string library_dir_origin();
 // <library_dir()>/gen<N>/libGuitarAirMixer_QX_<CLASS>.so
 std::string library_path(int generation, const std::string& processor_class);
 

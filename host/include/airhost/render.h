@@ -2,9 +2,16 @@
 //
 // Memory stays constant whatever the file's length: one block of input, one
 // of output, and at most one ring length of quiet tail held back. The
-// output goes to a temporary file beside OUT and is renamed onto OUT only
-// when everything was written, so a failed render leaves no half file and
-// never touches the input.
+// output goes to a temporary file beside OUT (beside the target when OUT is
+// a symbolic link) and is renamed onto it only when everything was written,
+// so a failed render leaves no half file and never touches the input. A
+// replaced file keeps its permissions.
+//
+// A render fails rather than write a wrong file: an input cut short (fewer
+// frames than its header announces) and an output that is not finite are
+// errors. Infinite or NaN input samples are replaced by silence before the
+// network, where they would otherwise stay in the rings for good, and
+// counted in the report.
 #pragma once
 
 #include <cstdint>
@@ -24,27 +31,44 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class SampleFormat { Float, Pcm24 };
+// Auto: float where the file type holds it, otherwise 24-bit (FLAC).
+enum class SampleFormat { Auto, Float, Pcm24, Pcm16 };
+
+// The file name that means standard input or output.
+inline constexpr const char* k_standard_stream = "-";
 
 struct RenderOptions {
-    std::string input;
-    std::string output;
+    std::string input;   // a file, or "-" for standard input
+    std::string output;  // a file, or "-" for standard output
+    // The file type when the output is "-": "flac" (default) or "au";
+    // "wav" and "aiff" only when standard output is a regular file.
+    std::string stream_type = "flac";
     Settings settings;
     GuitarAirMixerProcFn proc = nullptr;
     int block = 4096;
-    SampleFormat format = SampleFormat::Float;
+    SampleFormat format = SampleFormat::Auto;
+    double gain_db = 0;      // applied to the output after the network
+    bool normalize = false;  // instead of gain_db: bring the peak to k_normalize_peak_db
     // Called with the fraction done (0..1) now and then; may be empty.
     std::function<void(double)> progress;
 };
+
+// --normalize leaves 1 dB of headroom, so that a lossy encoder or a
+// converter's reconstruction filter does not clip.
+inline constexpr double k_normalize_peak_db = -1.0;
 
 struct RenderReport {
     double rate = 0;
     int input_channels = 0;
     std::int64_t input_frames = 0;
-    std::int64_t tail_frames = 0;    // rendered after the input ended
-    double peak = 0;                 // largest output magnitude
-    double seconds = 0;              // wall time of the whole render
-    std::vector<std::string> notes;  // what design() had to shorten
+    std::int64_t tail_frames = 0;                // rendered after the input ended
+    std::int64_t replaced = 0;                   // infinite or NaN input samples set to silence
+    double peak = 0;                             // largest output magnitude, gain included
+    double gain_db = 0;                          // the gain applied (chosen by normalize, or asked)
+    std::int64_t clipped = 0;                    // samples beyond full scale in a fixed-point file
+    SampleFormat written = SampleFormat::Float;  // what the file holds
+    double seconds = 0;                          // wall time of the whole render
+    std::vector<std::string> notes;              // what design() had to shorten, and format choices
 };
 
 // The tail ends once the output has stayed below -90 dBFS for the network's
@@ -56,6 +80,10 @@ inline constexpr double k_tail_floor_db = -90.0;
 // Throws RenderError with a one-line reason.
 RenderReport render_file(const RenderOptions& options);
 
+// Throws RenderError when OUT cannot name an output: a type airmix does not
+// write, or a symbolic link to nothing. Checks names only; writes nothing.
+void check_output_name(const std::string& path);
+
 // Writes a stereo or mono float buffer (interleaved) to a WAV file through a
 // temporary file and a rename. Throws RenderError.
 void write_wav(const std::string& path, const std::vector<float>& interleaved, int channels, double rate,
@@ -65,9 +93,5 @@ void write_wav(const std::string& path, const std::vector<float>& interleaved, i
 // gives both channels), at most `max_seconds` of it; its rate goes to
 // `rate`. Throws RenderError.
 StereoResponse read_response(const std::string& path, double& rate, double max_seconds = 60);
-
-// The temporary file being written right now, for a signal handler that
-// removes it; empty when none.
-const char* current_temporary_file();
 
 }  // namespace air::host

@@ -1,0 +1,53 @@
+// Several inputs in one command: every good file rendered as on its own,
+// every bad one named, none stopping the others.
+#include "tool_fixture.h"
+
+namespace airmix_test {
+namespace {
+
+TEST(Batch, RendersFilesAndFoldersAndReportsWhatFailed) {
+    Folder f;
+    mkdir((f / "takes").c_str(), 0755);
+    mkdir((f / "out").c_str(), 0755);
+    write_audio(f / "takes/a.wav", test_signal(3000, 2, 48000), 2, 48000);
+    write_audio(f / "takes/b.flac", test_signal(2500, 1, 44100), 1, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_audio(f / "takes/c.ogg", test_signal(4000, 2, 48000), 2, 48000, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    std::ofstream(f / "takes/notes.txt") << "not audio, and not picked from the folder\n";
+    std::ofstream(f / "broken.wav") << "not audio\n";
+    write_audio(f / "single.wav", test_signal(1000, 1, 48000), 1, 48000);
+
+    const ToolRun r =
+        airmix(f, {"render", f / "takes", f / "broken.wav", f / "single.wav", "--out-dir", f / "out", "--jobs", "3"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("airmix: cannot read " + (f / "broken.wav") + ": not an audio file"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("airmix: 1 of 5 files failed; the other 4 were written to " + (f / "out")), std::string::npos)
+        << r.err;
+    Folder g;
+    auto written = Folder::entries_of(f / "out");
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"a.wav", "b.flac", "c.wav", "single.wav"}));
+    // The same bytes as each file rendered on its own.
+    for (const auto& [in, out] : {std::pair{"takes/a.wav", "a.wav"}, std::pair{"takes/b.flac", "b.flac"},
+                                  std::pair{"takes/c.ogg", "c.wav"}, std::pair{"single.wav", "single.wav"}}) {
+        const std::string alone = g / out;
+        ASSERT_EQ(airmix(g, {"render", f / in, alone}).exit_code, 0) << in;
+        EXPECT_TRUE(slurp(alone) == slurp(f / (std::string("out/") + out))) << in;
+    }
+}
+
+TEST(Batch, TwoInputsForOneOutputAreRefusedBeforeAnythingIsWritten) {
+    Folder f;
+    mkdir((f / "x").c_str(), 0755);
+    mkdir((f / "y").c_str(), 0755);
+    mkdir((f / "out").c_str(), 0755);
+    write_audio(f / "x/take.wav", test_signal(1000, 2, 48000), 2, 48000);
+    write_audio(f / "y/take.wav", test_signal(1000, 2, 48000), 2, 48000);
+    const ToolRun r = airmix(f, {"render", f / "x/take.wav", f / "y/take.wav", "--out-dir", f / "out"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("two inputs would both be written to " + (f / "out/take.wav")), std::string::npos) << r.err;
+    EXPECT_TRUE(Folder::entries_of(f / "out").empty());
+}
+
+}  // namespace
+}  // namespace airmix_test
