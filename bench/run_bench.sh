@@ -87,4 +87,34 @@ if [ -n "$first_sse2" ]; then
             if (v > 0) printf "  %8.1f  %s\n", v / processed, name }'
 fi
 
+# The LV2 plugin: run() per frame against the bare kernel, while a level
+# glides and while the layout crossfades (a change every block, so that the
+# move never ends), and one designer call.
+PLUGIN_BENCH=build/linux-x86_64/plugins/lv2/lv2_plugin_bench
+if [ -x "$PLUGIN_BENCH" ]; then
+    say "timing the LV2 plugin (log in $OUT/plugin.log)"
+    "$PLUGIN_BENCH" --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \
+        --benchmark_report_aggregates_only=true --benchmark_color=false \
+        --benchmark_out="$OUT/plugin.csv" --benchmark_out_format=csv >"$OUT/plugin.log" 2>&1 ||
+        { cat "$OUT/plugin.log" >&2; say "timing the plugin failed"; exit 1; }
+    echo
+    echo "LV2 plugin, x86-64, 48 kHz (median CPU time):"
+    awk -F, '$1 ~ /_median"$/ {
+            name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+            n = split(name, part, "/"); frames = n > 1 ? part[2] : 0
+            ns = $4; if ($5 == "\"us\"") ns *= 1000
+            if (frames > 0) { per[part[1], frames] = ns / frames; seen[part[1]] = 1 } else call[part[1]] = ns }
+        END {
+            printf "  %-34s %12s %12s\n", "ns per frame", "64 frames", "256 frames"
+            split("BM_BareKernel BM_PluginRun BM_PluginRunGainGliding BM_PluginRunLayoutCrossfading BM_PluginRunLayoutChangeStart", order, " ")
+            for (i = 1; i <= 5; i++) if (order[i] in seen)
+                printf "  %-34s %12.1f %12.1f\n", substr(order[i], 4), per[order[i], 64], per[order[i], 256]
+            for (b = 64; b <= 256; b *= 4)
+                printf "  run() over the bare kernel at %d frames: %+.1f %%; during a layout change: %+.1f %%\n", b,
+                       100 * (per["BM_PluginRun", b] / per["BM_BareKernel", b] - 1),
+                       100 * (per["BM_PluginRunLayoutCrossfading", b] / per["BM_PluginRun", b] - 1)
+            if ("BM_DesignerCall" in call) printf "  designer (design_into): %.2f us per call\n", call["BM_DesignerCall"] / 1000 }' \
+        "$OUT/plugin.csv"
+fi
+
 bench/airmix_speed.sh

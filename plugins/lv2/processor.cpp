@@ -1,0 +1,359 @@
+#include "processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "kernel/tap_fields.h"
+
+namespace air::lv2 {
+namespace {
+
+constexpr double k_pi = 3.14159265358979323846;
+constexpr int k_words = sizeof(MixerCoefficients) / 4;
+
+std::size_t word_of(const MixerCoefficients& c, const void* field) {
+    return static_cast<std::size_t>(static_cast<const char*>(field) - reinterpret_cast<const char*>(&c)) / 4;
+}
+
+// Which 32-bit words of the block are ring offsets (or reserved) rather
+// than gains and weights, worked out once from the record's own fields.
+struct OffsetWords {
+    bool is_offset[k_words] = {};
+    OffsetWords() {
+        const MixerCoefficients c{};
+        for (const void* f :
+             {static_cast<const void*>(&c.reserved_20), static_cast<const void*>(&c.inline1_offset),
+              static_cast<const void*>(&c.inline2_offset), static_cast<const void*>(&c.coupled_ap_write_offset),
+              static_cast<const void*>(&c.cross_tap_offset), static_cast<const void*>(&c.out_ap_read_offset),
+              static_cast<const void*>(&c.out_ap_write_offset)})
+            is_offset[word_of(c, f)] = true;
+        for (auto field : k_tap_offsets) is_offset[word_of(c, &(c.*field))] = true;
+    }
+};
+const OffsetWords k_offset_words;
+
+std::uint32_t word(const MixerCoefficients& c, int i) {
+    std::uint32_t w;
+    std::memcpy(&w, reinterpret_cast<const char*>(&c) + 4 * i, 4);
+    return w;
+}
+
+float float_word(const MixerCoefficients& c, int i) {
+    float f;
+    std::memcpy(&f, reinterpret_cast<const char*>(&c) + 4 * i, 4);
+    return f;
+}
+
+void set_float_word(MixerCoefficients& c, int i, float f) { std::memcpy(reinterpret_cast<char*>(&c) + 4 * i, &f, 4); }
+
+// 0 at x = 0 to 1 at x = 1 with zero slope at both ends.
+double smooth_step(double x) { return 0.5 - 0.5 * std::cos(k_pi * x); }
+
+int frames_for(double seconds, double rate) { return std::max(1, static_cast<int>(std::lround(seconds * rate))); }
+
+MixerCoefficients without_dry(const MixerCoefficients& c) {
+    MixerCoefficients w = c;
+    w.dry_0_to_0 = w.dry_0_to_1 = w.dry_1_to_0 = w.dry_1_to_1 = 0.0f;
+    return w;
+}
+
+// The dry matrix as the kernel forms it: single-precision products, one
+// single-precision sum.
+float dry_0(const MixerCoefficients& c, float x0, float x1) {
+    const float a = c.dry_0_to_0 * x0;
+    const float b = c.dry_1_to_0 * x1;
+    return a + b;
+}
+float dry_1(const MixerCoefficients& c, float x0, float x1) {
+    const float a = c.dry_0_to_1 * x0;
+    const float b = c.dry_1_to_1 * x1;
+    return a + b;
+}
+
+}  // namespace
+
+bool same_layout(const MixerCoefficients& a, const MixerCoefficients& b) noexcept {
+    for (int i = 0; i < k_words; ++i)
+        if (k_offset_words.is_offset[i] && word(a, i) != word(b, i)) return false;
+    return true;
+}
+
+void Network::reset() noexcept {
+    std::memset(&state, 0, sizeof state);
+    std::memset(main_ring, 0, sizeof main_ring);
+    std::memset(secondary_ring, 0, sizeof secondary_ring);
+    onset_left = 0;
+}
+
+void Network::run(const MixerCoefficients& c, const float* in0, const float* in1, float* out0, float* out1,
+                  int frames) noexcept {
+    const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), 1, 0, 0, 0}, {const_cast<float*>(in1), 1, 0, 0, 0}};
+    const MixerChannelBuffer outputs[2] = {{out0, 1, 0, 0, 0}, {out1, 1, 0, 0, 0}};
+    const MixerDelayMemory delay{main_ring, 0, 0, 0, secondary_ring};
+    std::int32_t done = 0;
+    GuitarAirMixerProc(inputs, 0, frames, outputs, 2, &done, &c, &state, &delay);
+}
+
+Processor::Processor(double rate) noexcept
+    : rate_(rate),
+      ramp_frames_(frames_for(k_ramp_s, rate)),
+      onset_frames_(frames_for(k_onset_s, rate)),
+      build_max_frames_(frames_for(k_build_max_s, rate)),
+      fade_frames_(frames_for(k_fade_s, rate)),
+      bypass_frames_(frames_for(k_bypass_s, rate)),
+      bypass_pos_(bypass_frames_) {
+    clear();
+    start(host::Settings{});
+}
+
+bool Processor::rate_supported(double rate) noexcept { return rate >= host::k_min_rate && rate <= host::k_max_rate; }
+
+void Processor::clear() noexcept {
+    networks_[0].reset();
+    networks_[1].reset();
+    active_ = 0;
+    phase_ = Phase::steady;
+    has_pending_ = false;
+}
+
+void Processor::start(const host::Settings& settings) noexcept {
+    MixerCoefficients c;
+    if (host::design_into(settings, rate_, c).status == host::DesignStatus::ok) running_ = c;
+    phase_ = Phase::steady;
+    has_pending_ = false;
+    processing_ = enabled_;
+    bypass_pos_ = enabled_ ? bypass_frames_ : 0;
+}
+
+bool Processor::design(const host::Settings& settings, Target& out) const noexcept {
+    const host::DesignReport report = host::design_into(settings, rate_, out.c);
+    out.first_tap_frames = report.first_tap_frames;
+    return report.status == host::DesignStatus::ok;
+}
+
+void Processor::change(const host::Settings& settings) noexcept {
+    if (phase_ != Phase::steady && processing_) {
+        pending_ = settings;
+        has_pending_ = true;
+        return;
+    }
+    Target t;
+    if (!design(settings, t)) return;
+    if (processing_) {
+        begin(t);
+    } else {
+        // Nothing is heard of the networks: the block applies when they restart.
+        running_ = t.c;
+        phase_ = Phase::steady;
+        has_pending_ = false;
+    }
+}
+
+void Processor::set_enabled(bool enabled) noexcept { enabled_ = enabled; }
+
+void Processor::begin(const Target& target) noexcept {
+    if (same_layout(running_, target.c)) {
+        ramp_word_count_ = 0;
+        for (int i = 0; i < k_words; ++i)
+            if (!k_offset_words.is_offset[i] && word(running_, i) != word(target.c, i))
+                ramp_words_[ramp_word_count_++] = static_cast<std::uint8_t>(i);
+        if (ramp_word_count_ == 0) return;
+        ramp_from_ = running_;
+        ramp_to_ = target.c;
+        phase_ = Phase::ramping;
+        phase_len_ = ramp_frames_;
+    } else {
+        incoming().reset();
+        incoming().onset_left = onset_frames_;
+        incoming_c_ = target.c;
+        phase_ = Phase::building;
+        phase_len_ = std::clamp(target.first_tap_frames + onset_frames_, onset_frames_, build_max_frames_);
+    }
+    phase_pos_ = 0;
+}
+
+// The end of a ramp or a crossfade: the new block is the current one, and
+// the pending target, if any, starts.
+void Processor::finish_move() noexcept {
+    if (phase_ == Phase::ramping) {
+        running_ = ramp_to_;
+    } else {
+        active_ = 1 - active_;
+        running_ = incoming_c_;
+    }
+    phase_ = Phase::steady;
+    if (has_pending_) {
+        has_pending_ = false;
+        Target t;
+        if (design(pending_, t)) begin(t);
+    }
+}
+
+int Processor::frames_to_boundary() const noexcept {
+    int n = k_chunk;
+    if (phase_ != Phase::steady) n = std::min(n, phase_len_ - phase_pos_);
+    if (processing_) {
+        if (enabled_ && bypass_pos_ < bypass_frames_) n = std::min(n, bypass_frames_ - bypass_pos_);
+        if (!enabled_ && bypass_pos_ > 0) n = std::min(n, bypass_pos_);
+    }
+    return std::max(n, 1);
+}
+
+void Processor::process(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept {
+    while (frames > 0) {
+        const int n = std::min(frames, frames_to_boundary());
+        render_chunk(in0, in1, out0, out1, n);
+        if (in0) in0 += n;
+        if (in1) in1 += n;
+        if (out0) out0 += n;
+        if (out1) out1 += n;
+        frames -= n;
+    }
+}
+
+void Processor::apply_onset(Network& net, const float* in0, const float* in1, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const int done = onset_frames_ - net.onset_left;
+        const float g = net.onset_left > 0 ? static_cast<float>(smooth_step(double(done) / onset_frames_)) : 1.0f;
+        if (net.onset_left > 0) --net.onset_left;
+        shaped_[0][i] = g * in0[i];
+        shaped_[1][i] = g * in1[i];
+    }
+}
+
+void Processor::run_active(float* out0, float* out1, int n, bool with_dry) noexcept {
+    Network& net = active();
+    const float* i0 = in_[0];
+    const float* i1 = in_[1];
+    if (net.onset_left > 0) {
+        apply_onset(net, i0, i1, n);
+        i0 = shaped_[0];
+        i1 = shaped_[1];
+    }
+    if (phase_ == Phase::ramping) {
+        // One kernel call per frame, each with the block a little further on.
+        for (int i = 0; i < n; ++i) {
+            const float s = static_cast<float>(smooth_step(double(phase_pos_ + i + 1) / phase_len_));
+            for (int k = 0; k < ramp_word_count_; ++k) {
+                const int w = ramp_words_[k];
+                const float from = float_word(ramp_from_, w), to = float_word(ramp_to_, w);
+                set_float_word(running_, w, from + (to - from) * s);
+            }
+            net.run(running_, i0 + i, i1 + i, out0 + i, out1 + i, 1);
+        }
+        return;
+    }
+    if (with_dry) {
+        net.run(running_, i0, i1, out0, out1, n);
+    } else {
+        const MixerCoefficients c = without_dry(running_);
+        net.run(c, i0, i1, out0, out1, n);
+    }
+}
+
+void Processor::run_incoming(int n) noexcept {
+    Network& net = incoming();
+    const float* i0 = in_[0];
+    const float* i1 = in_[1];
+    if (net.onset_left > 0) {
+        apply_onset(net, i0, i1, n);
+        i0 = shaped_[0];
+        i1 = shaped_[1];
+    }
+    const MixerCoefficients c = without_dry(incoming_c_);
+    net.run(c, i0, i1, b_[0], b_[1], n);
+}
+
+// a_ (the old network's ambience) becomes the output: old and new ambience
+// at equal power, old and new dry signal in amplitude.
+void Processor::mix_fade(float* out0, float* out1, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const double theta = 0.5 * k_pi * double(phase_pos_ + i + 1) / phase_len_;
+        const double keep = std::cos(theta), take = std::sin(theta);
+        const double s = take * take;
+        const float x0 = in_[0][i], x1 = in_[1][i];
+        const double d0 = (1 - s) * dry_0(running_, x0, x1) + s * dry_0(incoming_c_, x0, x1);
+        const double d1 = (1 - s) * dry_1(running_, x0, x1) + s * dry_1(incoming_c_, x0, x1);
+        out0[i] = static_cast<float>(keep * a_[0][i] + take * b_[0][i] + d0);
+        out1[i] = static_cast<float>(keep * a_[1][i] + take * b_[1][i] + d1);
+    }
+}
+
+void Processor::render_chunk(const float* in0, const float* in1, float* out0, float* out1, int n) noexcept {
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* in = ch == 0 ? in0 : in1;
+        if (in)
+            std::memcpy(in_[ch], in, sizeof(float) * n);
+        else
+            std::memset(in_[ch], 0, sizeof(float) * n);
+    }
+
+    if (!processing_ && enabled_) {
+        // Back from bypass: the networks restart from silence, faded in, with
+        // the latest settings.
+        if (phase_ == Phase::ramping) running_ = ramp_to_;
+        if (phase_ == Phase::fading || phase_ == Phase::building) {
+            active_ = 1 - active_;
+            running_ = incoming_c_;
+        }
+        Target t;
+        if (has_pending_ && design(pending_, t)) running_ = t.c;
+        phase_ = Phase::steady;
+        has_pending_ = false;
+        active().reset();
+        active().onset_left = onset_frames_;
+        processing_ = true;
+    }
+    if (!processing_) {
+        if (out0) std::memcpy(out0, in_[0], sizeof(float) * n);
+        if (out1) std::memcpy(out1, in_[1], sizeof(float) * n);
+        return;
+    }
+
+    switch (phase_) {
+        case Phase::steady:
+        case Phase::ramping:
+            run_active(a_[0], a_[1], n, true);
+            break;
+        case Phase::building:
+            run_active(a_[0], a_[1], n, true);
+            run_incoming(n);
+            break;
+        case Phase::fading:
+            run_active(a_[0], a_[1], n, false);
+            run_incoming(n);
+            mix_fade(a_[0], a_[1], n);
+            break;
+    }
+    if (phase_ != Phase::steady) {
+        phase_pos_ += n;
+        if (phase_pos_ >= phase_len_) {
+            if (phase_ == Phase::building) {
+                phase_ = Phase::fading;
+                phase_pos_ = 0;
+                phase_len_ = fade_frames_;
+            } else {
+                finish_move();
+            }
+        }
+    }
+
+    if (enabled_ && bypass_pos_ == bypass_frames_) {
+        if (out0) std::memcpy(out0, a_[0], sizeof(float) * n);
+        if (out1) std::memcpy(out1, a_[1], sizeof(float) * n);
+        return;
+    }
+    // Between processed and input signal, in amplitude: the two are correlated.
+    for (int i = 0; i < n; ++i) {
+        bypass_pos_ += enabled_ ? 1 : -1;
+        bypass_pos_ = std::clamp(bypass_pos_, 0, bypass_frames_);
+        const double g = smooth_step(double(bypass_pos_) / bypass_frames_);
+        if (out0) out0[i] = static_cast<float>(g * a_[0][i] + (1 - g) * in_[0][i]);
+        if (out1) out1[i] = static_cast<float>(g * a_[1][i] + (1 - g) * in_[1][i]);
+    }
+    if (!enabled_ && bypass_pos_ == 0) processing_ = false;
+}
+
+}  // namespace air::lv2

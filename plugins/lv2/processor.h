@@ -1,0 +1,132 @@
+// The ambience for a real-time host: the compiled-in kernel, and what makes
+// settings that move while audio runs inaudible.
+//
+// A block of the host is cut into chunks of at most k_chunk frames; every
+// chunk goes through one of these paths:
+//
+//   steady    one kernel call per chunk with the current block, so fixed
+//             settings sound exactly as the offline tool renders them
+//   ramping   the fields of the block glide to the new values along a
+//             raised cosine, one kernel call per frame
+//   building  the second network starts on the same input (faded in, so
+//             that no reflection starts with a step) while the first is
+//             still heard
+//   fading    equal-power crossfade of the two networks' ambience, with the
+//             dry signal crossfaded in amplitude (both networks carry the
+//             same dry signal, so equal power would lift it by 3 dB)
+//
+// A change whose block keeps every ring offset of the current one ramps; a
+// change that moves any offset cannot (the rings hold signal laid out for
+// the old offsets) and goes through building and fading. Changes that come
+// while one is under way wait as one pending target, the latest.
+//
+// Nothing here allocates, locks, throws or calls the system once the
+// Processor exists; time per frame is bounded.
+#pragma once
+
+#include <cstdint>
+
+#include "airhost/design.h"
+#include "kernel/mixer_records.h"
+
+namespace air::lv2 {
+
+// The state block and the two rings of one network.
+struct Network {
+    MixerState state;
+    float main_ring[MIXER_MAIN_RING_FLOATS];
+    float secondary_ring[MIXER_SECONDARY_RING_FLOATS];
+    int onset_left = 0;  // frames of input fade-in still to apply
+
+    void reset() noexcept;
+    void run(const MixerCoefficients& c, const float* in0, const float* in1, float* out0, float* out1,
+             int frames) noexcept;
+};
+
+class Processor {
+public:
+    static constexpr int k_chunk = 256;
+    // Durations of the moves, in seconds.
+    static constexpr double k_ramp_s = 0.010;       // a block that keeps its layout
+    static constexpr double k_onset_s = 0.010;      // input fade-in of a network that starts mid-signal
+    static constexpr double k_build_max_s = 0.050;  // longest wait before the crossfade
+    static constexpr double k_fade_s = 0.040;       // equal-power crossfade between networks
+    static constexpr double k_bypass_s = 0.020;     // between processed and input signal
+
+    enum class Phase { steady, ramping, building, fading };
+
+    // The rate must be one the designer accepts (rate_supported).
+    explicit Processor(double rate) noexcept;
+    static bool rate_supported(double rate) noexcept;
+
+    // Both networks back to silence; the next start() sets the block.
+    void clear() noexcept;
+    // The block for these settings, applied at once (after clear()).
+    void start(const host::Settings& settings) noexcept;
+    // New settings while running: a ramp, a crossfade, or the pending target.
+    void change(const host::Settings& settings) noexcept;
+    void set_enabled(bool enabled) noexcept;
+
+    // Any frame count from 0; outputs may be the inputs; a null input is
+    // silence and a null output is not written.
+    void process(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept;
+
+    Phase phase() const noexcept { return phase_; }
+    bool has_pending() const noexcept { return has_pending_; }
+    const MixerCoefficients& current() const noexcept { return running_; }
+
+private:
+    struct Target {
+        MixerCoefficients c;
+        int first_tap_frames;
+    };
+
+    bool design(const host::Settings& settings, Target& out) const noexcept;
+    void begin(const Target& target) noexcept;
+    void finish_move() noexcept;
+    int frames_to_boundary() const noexcept;
+    void render_chunk(const float* in0, const float* in1, float* out0, float* out1, int n) noexcept;
+    void run_active(float* out0, float* out1, int n, bool with_dry) noexcept;
+    void run_incoming(int n) noexcept;
+    void mix_fade(float* out0, float* out1, int n) noexcept;
+    void apply_onset(Network& net, const float* in0, const float* in1, int n) noexcept;
+    Network& active() noexcept { return networks_[active_]; }
+    Network& incoming() noexcept { return networks_[1 - active_]; }
+
+    double rate_;
+    int ramp_frames_, onset_frames_, build_max_frames_, fade_frames_, bypass_frames_;
+
+    Network networks_[2];
+    int active_ = 0;
+    MixerCoefficients running_{};
+
+    Phase phase_ = Phase::steady;
+    int phase_pos_ = 0;
+    int phase_len_ = 0;
+    MixerCoefficients ramp_from_{}, ramp_to_{};
+    std::uint8_t ramp_words_[sizeof(MixerCoefficients) / 4] = {};
+    int ramp_word_count_ = 0;
+    MixerCoefficients incoming_c_{};
+
+    // Designed only when its move starts, so that a host moving a control
+    // every block calls the designer once per move, not once per block.
+    bool has_pending_ = false;
+    host::Settings pending_{};
+
+    bool enabled_ = true;
+    bool processing_ = true;
+    int bypass_pos_ = 0;  // 0 = input only, bypass_frames_ = processed only
+
+    // Scratch for one chunk: the input (the host may process in place), the
+    // onset-shaped input of a starting network, and the two networks' output.
+    float in_[2][k_chunk] = {};
+    float shaped_[2][k_chunk] = {};
+    float a_[2][k_chunk] = {};
+    float b_[2][k_chunk] = {};
+};
+
+// True when the two blocks put every station at the same ring offset, so
+// that one can glide into the other.
+bool same_layout(const MixerCoefficients& a, const MixerCoefficients& b) noexcept;
+
+}  // namespace air::lv2

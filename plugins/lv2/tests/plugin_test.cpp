@@ -1,0 +1,141 @@
+// The plugin as hosts drive it, through its real binary: the sound of the
+// library it comes from, whatever the host's blocks, buffers and call order.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "processor.h"
+#include "signals.h"
+
+namespace air::lv2::test {
+namespace {
+
+constexpr double k_rate = 48000;
+
+// Fixed settings sound exactly as the library renders them, for every
+// preset and any host block size: the plugin hands the kernel its blocks
+// whole or in chunks, and the kernel's splitting is exact.
+TEST(PluginSound, EqualsTheLibraryBitForBitAtEveryBlockSize) {
+    const Stereo in = burst(k_rate);
+    for (const auto& preset : host::presets()) {
+        const Stereo expected = library_render(preset.settings, k_rate, in);
+        for (std::size_t block : {1, 7, 64, 333, 4096, 8192}) {
+            PluginHost host(k_rate);
+            host.set_settings(preset.settings);
+            const Stereo out = host.render(in, block);
+            EXPECT_EQ(first_difference(out, expected), -1) << preset.name << ", blocks of " << block;
+        }
+    }
+}
+
+TEST(PluginSound, EqualsTheLibraryAtEverySupportedRate) {
+    for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+        const Stereo in = burst(rate, 0.3);
+        PluginHost host(rate);
+        const Stereo out = host.render(in, 512);
+        EXPECT_EQ(first_difference(out, library_render(host::Settings{}, rate, in)), -1) << rate << " Hz";
+    }
+}
+
+TEST(PluginSound, RefusesRatesTheDesignerCannotServe) {
+    const LV2_Descriptor* d = plugin_descriptor();
+    for (double rate : {0.0, 7999.0, 192001.0, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(d->instantiate(d, rate, AIR_LV2_BUNDLE "/", nullptr), nullptr) << rate;
+}
+
+// Hosts call run() with 0 frames, process in place and reconnect buffers
+// between runs; none of it may change a sample.
+TEST(PluginHosting, ZeroFrameRunsInPlaceBuffersAndReconnectionChangeNothing) {
+    const Stereo in = burst(k_rate, 0.3);
+    const Stereo expected = library_render(host::Settings{}, k_rate, in);
+
+    PluginHost zero_runs(k_rate);
+    Stereo out(in.frames());
+    for (std::size_t at = 0; at < in.frames(); at += 100) {
+        zero_runs.connect_audio(&in.l[at], &in.r[at], &out.l[at], &out.r[at]);
+        zero_runs.run(0);
+        zero_runs.run(static_cast<std::uint32_t>(std::min<std::size_t>(100, in.frames() - at)));
+        zero_runs.run(0);
+    }
+    EXPECT_EQ(first_difference(out, expected), -1) << "with 0-frame runs";
+
+    PluginHost in_place(k_rate);
+    Stereo buffer = in;
+    for (std::size_t at = 0; at < buffer.frames(); at += 333) {
+        in_place.connect_audio(&buffer.l[at], &buffer.r[at], &buffer.l[at], &buffer.r[at]);
+        in_place.run(static_cast<std::uint32_t>(std::min<std::size_t>(333, buffer.frames() - at)));
+    }
+    EXPECT_EQ(first_difference(buffer, expected), -1) << "in place";
+}
+
+TEST(PluginHosting, UnconnectedControlsKeepTheirDefaults) {
+    const Stereo in = burst(k_rate, 0.3);
+    PluginHost host(k_rate);
+    host.disconnect_controls();
+    EXPECT_EQ(first_difference(host.render(in, 256), library_render(host::Settings{}, k_rate, in)), -1);
+}
+
+// A value past either end is clamped; a NaN leaves the setting at its
+// default.
+TEST(PluginHosting, ControlsOutsideTheirRangesAreClampedAndNaNIgnored) {
+    const Stereo in = burst(k_rate, 0.3);
+    const auto table = host::setting_table();
+    const auto& size = table[1];
+    const auto& decay = table[2];
+    ASSERT_STREQ(size.name, "size");
+    ASSERT_STREQ(decay.name, "decay");
+    PluginHost host(k_rate);
+    host.setting_control(size) = 1e9f;
+    host.setting_control(decay) = std::numeric_limits<float>::quiet_NaN();
+    host::Settings expected;
+    expected.size_m = size.max;
+    EXPECT_EQ(first_difference(host.render(in, 256), library_render(expected, k_rate, in)), -1);
+}
+
+// activate() starts the tail again from silence, as often as the host
+// likes; deactivate() between them is optional.
+TEST(PluginHosting, EveryActivateStartsFromSilence) {
+    const Stereo in = burst(k_rate, 0.3);
+    const Stereo expected = library_render(host::Settings{}, k_rate, in);
+    PluginHost host(k_rate);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(first_difference(host.render(in, 64), expected), -1) << "round " << round;
+        if (round == 1) host.deactivate();
+        host.activate();
+    }
+}
+
+TEST(PluginBypass, DisabledFromTheStartPassesTheInputUntouched) {
+    const Stereo in = burst(k_rate, 0.3);
+    PluginHost host(k_rate);
+    host.control(k_port_enabled) = 0.0f;
+    EXPECT_TRUE(same_bits(host.render(in, 256), in));
+}
+
+// Switched off while running: after the crossfade the output is the input
+// itself; switched on again, the ambience returns without a jump.
+TEST(PluginBypass, CrossfadesToTheInputAndBack) {
+    const double seconds = 1.0;
+    Stereo in(static_cast<std::size_t>(seconds * k_rate));
+    for (std::size_t i = 0; i < in.frames(); ++i) in.l[i] = in.r[i] = 0.5f * static_cast<float>(std::sin(0.05 * i));
+    const std::size_t off_at = 9600, on_at = 28800;
+    PluginHost host(k_rate);
+    const Stereo out = host.render(in, 64, [&](std::size_t at) {
+        if (at == off_at) host.control(k_port_enabled) = 0.0f;
+        if (at == on_at) host.control(k_port_enabled) = 1.0f;
+    });
+    ASSERT_TRUE(all_finite(out));
+    const std::size_t fade = static_cast<std::size_t>(Processor::k_bypass_s * k_rate);
+    for (std::size_t i = off_at + fade; i < on_at; ++i) ASSERT_EQ(out.l[i], in.l[i]) << "frame " << i;
+    float largest_step = 0;
+    for (std::size_t i = off_at - 64; i < on_at + 4 * fade; ++i)
+        largest_step = std::max(largest_step, std::fabs(out.l[i + 1] - out.l[i]));
+    // The input itself moves by at most 0.5 * 0.05 a frame.
+    EXPECT_LT(largest_step, 0.05f);
+    bool differs_again = false;
+    for (std::size_t i = on_at + 2 * fade; i < out.frames(); ++i) differs_again |= out.l[i] != in.l[i];
+    EXPECT_TRUE(differs_again) << "the ambience did not come back";
+}
+
+}  // namespace
+}  // namespace air::lv2::test

@@ -1,0 +1,105 @@
+// How the Processor moves from one block to the next: which changes glide
+// and which crossfade, where each lands, and how fast changes coalesce.
+#include "processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace air::lv2 {
+namespace {
+
+constexpr double k_rate = 48000;
+
+MixerCoefficients designed(const host::Settings& s) {
+    MixerCoefficients c{};
+    EXPECT_EQ(host::design_into(s, k_rate, c).status, host::DesignStatus::ok);
+    return c;
+}
+
+bool same_block(const MixerCoefficients& a, const MixerCoefficients& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Runs a steady signal until the processor is steady with nothing pending;
+// returns how many moves (ramps or crossfades) it started on the way.
+int run_until_settled(Processor& p, int limit_frames = 48000) {
+    std::vector<float> l(64, 0.25f), r(64, -0.25f);
+    int moves = 0;
+    Processor::Phase last = p.phase();
+    if (last != Processor::Phase::steady) moves = 1;
+    for (int done = 0; done < limit_frames; done += 64) {
+        if (p.phase() == Processor::Phase::steady && !p.has_pending()) return moves;
+        p.process(l.data(), r.data(), l.data(), r.data(), 64);
+        const Processor::Phase now = p.phase();
+        const bool started = (now == Processor::Phase::ramping && last != Processor::Phase::ramping) ||
+                             (now == Processor::Phase::building && last != Processor::Phase::building);
+        if (started) ++moves;
+        last = now;
+        std::fill(l.begin(), l.end(), 0.25f);
+        std::fill(r.begin(), r.end(), -0.25f);
+    }
+    ADD_FAILURE() << "still moving after " << limit_frames << " frames";
+    return moves;
+}
+
+struct Move {
+    const char* what;
+    double host::Settings::*field;
+    double value;
+    Processor::Phase first_phase;
+};
+
+// Levels and tone keep every ring offset and glide; anything that moves a
+// station crossfades. Either way the processor ends on exactly the block
+// the designer makes for the new settings.
+TEST(ProcessorMoves, GlideOrCrossfadeAndLandOnTheDesignedBlock) {
+    const Move moves[] = {
+        {"wet", &host::Settings::wet_db, -20, Processor::Phase::ramping},
+        {"dry", &host::Settings::dry_db, -6, Processor::Phase::ramping},
+        {"damping", &host::Settings::damping_hz, 3000, Processor::Phase::ramping},
+        {"lowcut", &host::Settings::low_cut_hz, 400, Processor::Phase::ramping},
+        {"size", &host::Settings::size_m, 20, Processor::Phase::building},
+        {"predelay", &host::Settings::pre_delay_ms, 40, Processor::Phase::building},
+        {"decay", &host::Settings::decay_s, 1.5, Processor::Phase::building},
+    };
+    for (const Move& m : moves) {
+        auto p = std::make_unique<Processor>(k_rate);
+        p->start(host::Settings{});
+        host::Settings s;
+        s.*(m.field) = m.value;
+        p->change(s);
+        EXPECT_EQ(p->phase(), m.first_phase) << m.what;
+        EXPECT_EQ(run_until_settled(*p), 1) << m.what;
+        EXPECT_TRUE(same_block(p->current(), designed(s))) << m.what;
+    }
+}
+
+TEST(ProcessorMoves, ChangesDuringAMoveCoalesceIntoTheLatest) {
+    auto p = std::make_unique<Processor>(k_rate);
+    p->start(host::Settings{});
+    host::Settings s;
+    s.size_m = 20;
+    p->change(s);
+    ASSERT_EQ(p->phase(), Processor::Phase::building);
+    for (double size : {21.0, 22.0, 23.0}) {
+        s.size_m = size;
+        p->change(s);
+    }
+    s.wet_db = -3;
+    p->change(s);
+    EXPECT_TRUE(p->has_pending());
+    // The crossfade under way, then one more to the last target.
+    EXPECT_EQ(run_until_settled(*p), 2);
+    EXPECT_TRUE(same_block(p->current(), designed(s)));
+}
+
+TEST(ProcessorMoves, UnchangedSettingsStartNoMove) {
+    auto p = std::make_unique<Processor>(k_rate);
+    p->start(host::Settings{});
+    p->change(host::Settings{});
+    EXPECT_EQ(p->phase(), Processor::Phase::steady);
+}
+
+}  // namespace
+}  // namespace air::lv2

@@ -1,0 +1,203 @@
+// Writes the bundle's Turtle files from the settings table and the preset
+// table: manifest.ttl, the plugin's description and its presets.
+//   air_lv2_ttl BUNDLE_DIR
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "ports.h"
+
+namespace {
+
+using air::host::SettingInfo;
+
+const char* const k_prefixes =
+    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+
+const std::string k_uri = air::lv2::k_plugin_uri;
+const std::string k_plugin_file = "guitar_air_mixer.ttl";
+const std::string k_presets_file = "presets.ttl";
+
+// A Turtle decimal: always with a point, so that it reads as a number of
+// the decimal type rather than an integer.
+std::string number(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    std::string s = buf;
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string quoted(const std::string& text) {
+    std::string s = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') s += '\\';
+        s += c;
+    }
+    return s + "\"";
+}
+
+// The LV2 unit of a table unit; empty when there is none, which stops the
+// build: a new unit must be named here.
+std::string unit_uri(const std::string& unit) {
+    if (unit == "ms") return "units:ms";
+    if (unit == "s") return "units:s";
+    if (unit == "m") return "units:m";
+    if (unit == "%") return "units:pc";
+    if (unit == "Hz") return "units:hz";
+    if (unit == "dB") return "units:db";
+    return "";
+}
+
+std::string label(const SettingInfo& info) {
+    std::string s = info.name;
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+std::string preset_uri(const air::host::Preset& p) { return k_uri + ":preset:" + p.name; }
+
+void audio_port(std::ostream& o, int index, const char* symbol, const char* name, bool input, const char* side) {
+    o << "    [\n"
+      << "        a lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
+      << "        lv2:index " << index << " ;\n"
+      << "        lv2:symbol \"" << symbol << "\" ;\n"
+      << "        lv2:name \"" << name << "\" ;\n"
+      << "        pg:group <" << k_uri << (input ? "#in" : "#out") << "> ;\n"
+      << "        lv2:designation pg:" << side << "\n"
+      << "    ]";
+}
+
+bool setting_port(std::ostream& o, int index, const SettingInfo& info, double default_value) {
+    const std::string unit = unit_uri(info.unit);
+    if (unit.empty()) {
+        std::cerr << "air_lv2_ttl: setting '" << info.name << "' has unit '" << info.unit
+                  << "', which has no LV2 unit here\n";
+        return false;
+    }
+    o << "    [\n"
+      << "        a lv2:InputPort , lv2:ControlPort ;\n"
+      << "        lv2:index " << index << " ;\n"
+      << "        lv2:symbol \"" << info.name << "\" ;\n"
+      << "        lv2:name \"" << label(info) << "\" ;\n"
+      << "        rdfs:comment " << quoted(info.help) << " ;\n"
+      << "        lv2:default " << number(air::lv2::control_from_setting(info, default_value)) << " ;\n"
+      << "        lv2:minimum " << number(info.min) << " ;\n"
+      << "        lv2:maximum " << number(info.max) << " ;\n"
+      << "        units:unit " << unit;
+    if (air::lv2::heard_logarithmically(info)) o << " ;\n        lv2:portProperty pprops:logarithmic";
+    if (info.allows_off)
+        o << " ;\n        lv2:scalePoint [\n            rdfs:label \"off\" ;\n            rdf:value "
+          << number(info.min) << "\n        ]";
+    o << "\n    ]";
+    return true;
+}
+
+bool write_plugin(std::ostream& o) {
+    o << k_prefixes;
+    o << "<" << k_uri << "#in>\n    a pg:StereoGroup , pg:InputGroup ;\n    lv2:name \"Input\" ;\n"
+      << "    lv2:symbol \"in\" .\n\n";
+    o << "<" << k_uri << "#out>\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:name \"Output\" ;\n"
+      << "    lv2:symbol \"out\" ;\n    pg:source <" << k_uri << "#in> .\n\n";
+    o << "<" << k_uri << ">\n"
+      << "    a lv2:Plugin , lv2:ReverbPlugin ;\n"
+      << "    doap:name \"Guitar Air Mixer\" ;\n"
+      << "    rdfs:comment \"A stereo ambience for a guitar signal chain: early reflections, diffusion and a "
+         "short tail.\" ;\n"
+      << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+      << "    pg:mainInput <" << k_uri << "#in> ;\n"
+      << "    pg:mainOutput <" << k_uri << "#out> ;\n"
+      << "    lv2:port\n";
+    audio_port(o, air::lv2::k_port_in_0, "in_l", "Input left", true, "left");
+    o << " , \n";
+    audio_port(o, air::lv2::k_port_in_1, "in_r", "Input right", true, "right");
+    o << " , \n";
+    audio_port(o, air::lv2::k_port_out_0, "out_l", "Output left", false, "left");
+    o << " , \n";
+    audio_port(o, air::lv2::k_port_out_1, "out_r", "Output right", false, "right");
+    o << " , \n"
+      << "    [\n"
+      << "        a lv2:InputPort , lv2:ControlPort ;\n"
+      << "        lv2:index " << air::lv2::k_port_enabled << " ;\n"
+      << "        lv2:symbol \"enabled\" ;\n"
+      << "        lv2:name \"Enabled\" ;\n"
+      << "        lv2:designation lv2:enabled ;\n"
+      << "        lv2:portProperty lv2:toggled ;\n"
+      << "        lv2:default 1.0 ;\n"
+      << "        lv2:minimum 0.0 ;\n"
+      << "        lv2:maximum 1.0\n"
+      << "    ]";
+    const air::host::Settings defaults;
+    int index = air::lv2::k_first_setting_port;
+    for (const auto& info : air::host::setting_table()) {
+        o << " , \n";
+        if (!setting_port(o, index++, info, defaults.*(info.field))) return false;
+    }
+    o << " .\n";
+    return true;
+}
+
+void write_presets(std::ostream& o) {
+    o << k_prefixes;
+    for (const auto& p : air::host::presets()) {
+        o << "<" << preset_uri(p) << ">\n"
+          << "    a pset:Preset ;\n"
+          << "    lv2:appliesTo <" << k_uri << "> ;\n"
+          << "    rdfs:label " << quoted(p.name) << " ;\n"
+          << "    rdfs:comment " << quoted(p.description) << " ;\n"
+          << "    lv2:port";
+        bool first = true;
+        for (const auto& info : air::host::setting_table()) {
+            o << (first ? "\n" : " , \n") << "        [ lv2:symbol \"" << info.name << "\" ; pset:value "
+              << number(air::lv2::control_from_setting(info, p.settings.*(info.field))) << " ]";
+            first = false;
+        }
+        o << " .\n\n";
+    }
+}
+
+void write_manifest(std::ostream& o) {
+    o << k_prefixes;
+    o << "<" << k_uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << air::lv2::k_binary_name << "> ;\n"
+      << "    rdfs:seeAlso <" << k_plugin_file << "> .\n\n";
+    for (const auto& p : air::host::presets())
+        o << "<" << preset_uri(p) << ">\n    a pset:Preset ;\n    lv2:appliesTo <" << k_uri << "> ;\n"
+          << "    rdfs:seeAlso <" << k_presets_file << "> .\n\n";
+}
+
+bool save(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    f.close();
+    if (!f) {
+        std::cerr << "air_lv2_ttl: cannot write " << path << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: air_lv2_ttl BUNDLE_DIR\n";
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::ostringstream plugin, presets, manifest;
+    if (!write_plugin(plugin)) return 1;
+    write_presets(presets);
+    write_manifest(manifest);
+    const bool ok = save(dir + "/" + k_plugin_file, plugin.str()) && save(dir + "/" + k_presets_file, presets.str()) &&
+                    save(dir + "/manifest.ttl", manifest.str());
+    return ok ? 0 : 1;
+}
