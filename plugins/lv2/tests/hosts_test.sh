@@ -36,6 +36,24 @@ lv2info "$URI" >info.txt
 for p in $expected; do grep -Eq "^[[:space:]]+$p\$" info.txt || fail "lv2info does not list preset $p"; done
 echo "lv2file and lv2info list:" $listed
 
+echo "== controls"
+# Every setting's control as lilv reads the Turtle file: range and default
+# as airmix lists them, "off" at the bottom where airmix allows it.
+"$AIRMIX" presets | awk '/^settings/ { on = 1; next } on && NF >= 4 {
+        split($2, r, /\.\./); off = ($3 == "off" || $4 == "off") ? 1 : 0
+        for (i = 3; i <= NF; i++) if ($i == "default") d = $(i + 1)
+        printf "%s %g %g %g %s\n", $1, r[1], r[2], d, off ? "off" : "-" }' | sort >controls-airmix.txt
+awk '/^\tPort [0-9]+:/ { if (sym != "") print_port(); sym = ""; min = max = def = off_at = ""; control = 0 }
+     /ControlPort/ { control = 1 }
+     /Symbol:/ { sym = $2 } /Minimum:/ { min = $2 } /Maximum:/ { max = $2 } /Default:/ { def = $2 }
+     /Scale Points:/ { points = 1; next } points && /= "off"/ { off_at = $1 } /^\t[A-Z]/ && !/Scale Points/ { points = 0 }
+     END { print_port() }
+     function print_port() { if (control && sym != "enabled") printf "%s %g %g %g %s\n", sym, min, max, def, off_at == "" ? "-" : off_at + 0 == min + 0 ? "off" : "off-at-" off_at }' \
+    info.txt | sort >controls-lv2.txt
+[ -s controls-airmix.txt ] || fail "airmix listed no settings"
+diff controls-airmix.txt controls-lv2.txt || fail "the plugin's controls differ from the settings table (airmix, then lv2info)"
+echo "$(wc -l <controls-lv2.txt) controls as the settings table has them"
+
 echo "== renders"
 sox -n -r 48000 -c 2 -b 32 -e floating-point in.wav synth 1.2 pluck 196 pluck 247 fade 0 1.2 0.4 gain -14
 # Settings away from every default, with values a float cannot hold exactly.

@@ -94,6 +94,34 @@ TEST(ProcessorMoves, ChangesDuringAMoveCoalesceIntoTheLatest) {
     EXPECT_TRUE(same_block(p->current(), designed(s)));
 }
 
+// Bypassed in the middle of a crossfade with a change waiting, and changed
+// again or not while bypassed: back on, the networks restart on the latest
+// settings at once.
+TEST(ProcessorMoves, BypassDuringAMoveRestartsOnTheLatestSettings) {
+    for (bool change_while_bypassed : {false, true}) {
+        auto p = std::make_unique<Processor>(k_rate);
+        p->start(host::Settings{});
+        host::Settings s;
+        s.size_m = 20;
+        p->change(s);
+        s.pre_delay_ms = 30;
+        p->change(s);
+        ASSERT_TRUE(p->has_pending());
+        std::vector<float> l(64, 0.25f), r(64, -0.25f);
+        p->set_enabled(false);
+        for (int i = 0; i < 40; ++i) p->process(l.data(), r.data(), l.data(), r.data(), 64);
+        if (change_while_bypassed) {
+            s.wet_db = -20;
+            p->change(s);
+        }
+        p->set_enabled(true);
+        p->process(l.data(), r.data(), l.data(), r.data(), 64);
+        EXPECT_EQ(p->phase(), Processor::Phase::steady) << change_while_bypassed;
+        EXPECT_FALSE(p->has_pending()) << change_while_bypassed;
+        EXPECT_TRUE(same_block(p->current(), designed(s))) << change_while_bypassed;
+    }
+}
+
 TEST(ProcessorMoves, UnchangedSettingsStartNoMove) {
     auto p = std::make_unique<Processor>(k_rate);
     p->start(host::Settings{});
