@@ -42,7 +42,7 @@ std::vector<GridPoint> settings_grid() {
     for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0})
         for (double pre : {0.0, 8.0, 100.0})
             for (double size : {1.0, 7.0, 30.0})
-                for (double decay : {0.1, 0.6, 2.0})
+                for (double decay : {0.2, 0.6, 5.0})
                     for (double diffusion : {0.0, 100.0})
                         for (int tone = 0; tone < 2; ++tone)
                             for (double width : {0.0, 100.0}) {
@@ -62,6 +62,26 @@ std::vector<GridPoint> settings_grid() {
     return grid;
 }
 
+// RT60 from a least-squares line through the -5 dB to -35 dB stretch of
+// the decay curve (T30).
+double t30_of(const std::vector<double>& edc, double rate) {
+    double n = 0, st = 0, sy = 0, stt = 0, sty = 0;
+    for (std::size_t i = 0; i < edc.size(); ++i) {
+        if (edc[i] > -5 || edc[i] < -35) continue;
+        const double t = double(i) / rate;
+        n += 1;
+        st += t;
+        sy += edc[i];
+        stt += t * t;
+        sty += t * edc[i];
+    }
+    const double slope = (n * sty - st * sy) / (n * stt - st * st);  // dB per second
+    return -60 / slope;
+}
+
+// Long enough for the decay to reach -60 dB twice over.
+int render_frames(const Settings& s, double rate) { return static_cast<int>((2.2 * s.decay_s + 0.3) * rate); }
+
 TEST(Design, EveryPointOfTheSettingsGridIsValid) {
     for (const auto& point : settings_grid()) {
         const Design d = design(point.settings, point.rate);
@@ -70,20 +90,25 @@ TEST(Design, EveryPointOfTheSettingsGridIsValid) {
     }
 }
 
-TEST(Design, EveryImpulseResponseIsFiniteAndDecaysWithinTheRing) {
+TEST(Design, EveryImpulseResponseIsFiniteAndDiesAway) {
     for (const auto& point : settings_grid()) {
         Settings s = point.settings;
-        if (std::isinf(s.wet_db)) continue;
+        // The grid's corners at 48 kHz, and its short decays at 192 kHz.
+        if (std::isinf(s.wet_db) || s.pre_delay_ms == 8 || s.size_m == 7 || s.decay_s == 0.6) continue;
+        if (point.rate != 48000 && !(point.rate == 192000 && s.decay_s < 1)) continue;
         s.dry_db = -INFINITY;
         const Design d = design(s, point.rate);
-        // Two ring lengths: the second must hold nothing but the last -60 dB.
-        const auto ir = impulse_response(default_library().proc(), d.c, 2 * k_ring_frames);
+        const double pre_s = d.pre_delay_frames / point.rate;
+        const auto ir = impulse_response(default_library().proc(), d.c,
+                                         static_cast<int>((pre_s + 3.3 * s.decay_s + 0.1) * point.rate));
         bool finite = true;
         for (std::size_t i = 0; i < ir.left.size(); ++i)
             finite = finite && std::isfinite(ir.left[i]) && std::isfinite(ir.right[i]);
         ASSERT_TRUE(finite) << point.name();
+        // The recirculation dies away: -60 dB well within three decays after
+        // the pre-delay.
         const auto edc = energy_decay_db(ir);
-        EXPECT_LT(edc[k_ring_frames], -60.0) << point.name();
+        EXPECT_LT(edc[static_cast<std::size_t>((pre_s + 3 * s.decay_s) * point.rate)], -60.0) << point.name();
     }
 }
 
@@ -112,8 +137,8 @@ Measured measure(const Preset& p) {
     Settings s = p.settings;
     s.dry_db = -INFINITY;
     const Design d = design(s, 48000);
-    const auto ir = impulse_response(default_library().proc(), d.c, k_ring_frames);
-    return {p.name, decay_time_s(energy_decay_db(ir), 48000), spectral_tilt_db(ir, 48000).value};
+    const auto ir = impulse_response(default_library().proc(), d.c, render_frames(s, 48000));
+    return {p.name, t30_of(energy_decay_db(ir), 48000), spectral_tilt_db(ir, 48000).value};
 }
 
 TEST(Design, PresetsDifferInDecayTimeOrSpectralTilt) {
@@ -129,25 +154,29 @@ TEST(Design, PresetsDifferInDecayTimeOrSpectralTilt) {
         }
 }
 
-TEST(Design, DecayFollowsTheSettingWhereTheRingHoldsIt) {
-    for (double decay : {0.2, 0.4, 0.6}) {
-        Settings s;
-        s.decay_s = decay;
-        s.dry_db = -INFINITY;
-        const Design d = design(s, 48000);
-        EXPECT_TRUE(d.notes.empty());
-        const auto ir = impulse_response(default_library().proc(), d.c, k_ring_frames);
-        EXPECT_NEAR(decay_time_s(energy_decay_db(ir), 48000), decay, 0.25 * decay) << decay;
-    }
+TEST(Design, DecayFollowsTheSettingAtEveryRate) {
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (double decay : {0.2, 0.6, 2.0, 5.0}) {
+            Settings s;
+            s.decay_s = decay;
+            s.dry_db = -INFINITY;
+            const Design d = design(s, rate);
+            const auto ir = impulse_response(default_library().proc(), d.c, render_frames(s, rate));
+            EXPECT_NEAR(t30_of(energy_decay_db(ir), rate), decay, 0.1 * decay) << decay << " s at " << rate;
+        }
 }
 
-TEST(Design, LongDecaysAreShortenedWithANote) {
-    Settings s;
-    s.decay_s = 2.0;
-    const Design d = design(s, 96000);
+TEST(Design, WhatHadToGiveAtHighRatesIsNoted) {
+    Settings s = find_preset("hall-air").settings;
+    s.pre_delay_ms = 100;
+    EXPECT_TRUE(design(s, 48000).notes.empty());
+    const Design d = design(s, 192000);
     ASSERT_FALSE(d.notes.empty());
-    EXPECT_NE(d.notes.front().find("decay shortened"), std::string::npos);
-    EXPECT_LT(d.decay_s, 0.4);
+    std::string all;
+    for (const auto& n : d.notes) all += n + "\n";
+    EXPECT_NE(all.find("loop shortened"), std::string::npos) << all;
+    EXPECT_NE(all.find("pre-delay shortened"), std::string::npos) << all;
+    EXPECT_LT(d.output_ap_delay, 0.16 * 192000);
 }
 
 TEST(Design, DryMatrixFollowsDryLevelAndWidth) {

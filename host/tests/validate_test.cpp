@@ -2,6 +2,7 @@
 // that block broken one rule at a time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -41,14 +42,14 @@ const Broken k_broken[] = {
     {"odd_tap_offset", [](MixerCoefficients& c) { c.tap_offset_7 += 1; }, "tap_offset_7 is 315, an odd offset"},
     {"odd_allpass_offset", [](MixerCoefficients& c) { c.coupled_ap_write_offset = -661; }, "odd offset"},
     {"filters_on_one_pair", [](MixerCoefficients& c) { c.inline2_offset = 0; }, "in-line filter 2"},
-    {"tap_inside_output_allpass",
-     [](MixerCoefficients& c) {
-         c.tap_offset_19 += 2 * 700;
-         c.tap_offset_20 -= 2 * 700;
-     },
-     "inside the output allpass's delay line"},
-    {"tap_among_the_filters", [](MixerCoefficients& c) { c.tap_offset_1 = -60; }, "below the coupled allpass"},
-    {"output_allpass_past_one_lap", [](MixerCoefficients& c) { c.out_ap_read_offset += 60000; }, "more than one lap"},
+    {"filter_2_just_below_filter_1", [](MixerCoefficients& c) { c.inline2_offset = -2; },
+     "in-line filter 2 at 32 loses its previous output to in-line filter 1"},
+    {"filter_1_below_the_send", [](MixerCoefficients& c) { c.inline1_offset = 65534; },
+     "reads its previous output at the send's pair"},
+    {"output_allpass_delay_line_across_the_send",
+     [](MixerCoefficients& c) { c.out_ap_write_offset = -(stations(c).v + 200); }, "past the end of the ring"},
+    {"output_allpass_moved_over_the_taps", [](MixerCoefficients& c) { c.out_ap_read_offset += 60000; },
+     "the ring does not decay"},
     {"output_allpass_writing_upwards", [](MixerCoefficients& c) { c.out_ap_write_offset = 4; }, "must be negative"},
     {"unstable_biquad", [](MixerCoefficients& c) { c.input_a2 = 0.5f; }, "input biquad is unstable"},
     {"unstable_biquad_a1", [](MixerCoefficients& c) { c.input_a1 = -0.61f; }, "input biquad is unstable"},
@@ -71,15 +72,128 @@ const Broken k_broken[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, ValidateCatches, ::testing::ValuesIn(k_broken),
                          [](const auto& info) { return std::string(info.param.rule); });
 
-TEST(Validate, StationPositionsFollowTheChain) {
-    const MixerCoefficients c = air::test::realistic_coefficients();
-    const auto pos = station_positions(c);
-    EXPECT_EQ(pos[0], 34);           // p
-    EXPECT_EQ(pos[1], 34 + 46);      // r
-    EXPECT_EQ(pos[2], 34 + 46 + 4);  // u
-    EXPECT_EQ(pos[3], pos[2] + 6);   // tap 1
-    EXPECT_EQ(pos[25], pos[24] + c.out_ap_write_offset);
+TEST(Validate, StationsFollowTheChainAndWrapAroundTheRing) {
+    MixerCoefficients c = air::test::realistic_coefficients();
+    Stations s = stations(c);
+    EXPECT_EQ(s.p, 34);
+    EXPECT_EQ(s.r, 34 + 46);
+    EXPECT_EQ(s.u, 34 + 46 + 4);
+    EXPECT_EQ(s.taps[0], s.u + 6);
+    EXPECT_EQ(s.taps[1], s.taps[0] + c.tap_offset_2);
+    EXPECT_EQ(s.q, s.taps[19] + c.cross_tap_offset);
+    EXPECT_EQ(s.h, s.v + c.out_ap_write_offset);
+    EXPECT_EQ(output_allpass_delay(s), 577);
+    c.tap_offset_1 = -2 * 50;  // below the write pair: wraps to the ring's end
+    s = stations(c);
+    EXPECT_EQ(s.taps[0], 65536 + s.u - 100);
 }
+
+// The realistic block has no recirculation but the output allpass's own:
+// every tap reads the send's stretch, below the output allpass's write.
+TEST(Validate, OriginsFollowTheSignalBackAlongTheRing) {
+    const MixerCoefficients c = air::test::realistic_coefficients();
+    const Stations s = stations(c);
+    const Origin tap = origin_of(c, s, s.taps[4], Reader::tap);
+    EXPECT_EQ(tap.origin, Source::send);
+    // The coupled allpass writes at u = r + 4 what filter 2 made of r in the
+    // same frame, so its output is two frames younger than its place says.
+    EXPECT_EQ(tap.frames, s.taps[4] / 2 - 2);
+    const double both_filters = first_order_peak_gain(0.6, 0.2, -0.25) * first_order_peak_gain(0.55, 0.15, -0.3) *
+                                coupled_allpass_peak_gain(0.6, 0.6, 0.3);
+    EXPECT_NEAR(tap.peak_gain, both_filters, 1e-6);
+    const Origin back = origin_of(c, s, s.v, Reader::output_allpass);
+    EXPECT_EQ(back.origin, Source::output_allpass);
+    EXPECT_EQ(back.frames, 577);
+    EXPECT_EQ(back.peak_gain, 1.0);
+    const RingLoop loop = ring_loop(c);
+    EXPECT_NEAR(loop.feedback, 0.5 * std::sqrt(1 + 0.25 * 0.25), 1e-6);
+    EXPECT_EQ(loop.taps, 0.0);
+    EXPECT_EQ(loop.cross_tap, 0.0);
+}
+
+TEST(Validate, PeakGainsOfTheStages) {
+    EXPECT_DOUBLE_EQ(first_order_peak_gain(0.5, 0.5, 0.0), 1.0);     // two-point average: 1 at 0 Hz
+    EXPECT_DOUBLE_EQ(first_order_peak_gain(0.5, -0.5, 0.0), 1.0);    // difference: 1 at Nyquist
+    EXPECT_NEAR(first_order_peak_gain(0.1, 0.0, -0.9), 1.0, 1e-12);  // one-pole low pass, 1 at 0 Hz
+    EXPECT_TRUE(std::isinf(first_order_peak_gain(1, 0, 1.0)));
+    EXPECT_DOUBLE_EQ(coupled_allpass_peak_gain(0.7, 0.7, 0.0), 1.0);  // an allpass
+    EXPECT_GT(coupled_allpass_peak_gain(0.7, 0.7, 0.2), 1.0);         // the cross term adds gain
+    EXPECT_TRUE(std::isinf(coupled_allpass_peak_gain(0.9, 0.9, 0.5)));
+}
+
+// One fixture per recirculating path: each carried to a loop gain of 1
+// must be refused, naming that path, and the block is accepted just below
+// the limit.
+struct Loop {
+    const char* path;
+    void (*to_gain)(MixerCoefficients&, double);  // sets the path so the ring's loop gain is the given value
+    const char* said;
+};
+
+// The realistic block's output allpass: k = 0.5, f = 0.5, c = 0.25, so the
+// taps feed its write pair with 1 - k f = 0.75, through wet_sum_gain 0.5.
+constexpr double k_into_write = 0.75 * 0.5;
+double feedback_of(const MixerCoefficients& c) { return ring_loop(c).feedback; }
+
+const Loop k_loops[] = {
+    {"output_allpass_feedback",
+     [](MixerCoefficients& c, double g) {
+         c.out_ap_cross_gain = 0.0f;
+         c.out_ap_feedback = static_cast<float>(g);
+     },
+     "its own feedback through the stages it passes"},
+    {"tap_in_the_output_allpass_delay_line",
+     [](MixerCoefficients& c, double g) {
+         // Tap 20 moves 200 floats above the write pair h; the cross-fed
+         // tap stays where it was.
+         const Stations s = stations(c);
+         const int moved = s.h + 200 - s.taps[19];
+         c.tap_offset_20 += moved;
+         c.cross_tap_offset -= moved;
+         c.tap_gain_20 = static_cast<float>((g - feedback_of(c)) / (std::sqrt(2.0) * k_into_write));
+     },
+     "taps reading its delay line 20"},
+    {"cross_tap_in_the_output_allpass_delay_line",
+     [](MixerCoefficients& c, double g) {
+         const Stations s = stations(c);
+         const int moved = s.h + 300 - s.q;
+         c.cross_tap_offset += moved;
+         c.out_ap_read_offset -= moved;
+         c.cross_tap_gain = static_cast<float>((g - feedback_of(c)) / 0.75);
+     },
+     "the cross-fed tap"},
+    {"in_line_filter_inside_the_loop",
+     [](MixerCoefficients& c, double g) {
+         // In-line filter 1 moves just above h, where it works on what the
+         // output allpass wrote; its gain at 0 Hz scales the feedback.
+         const Stations s = stations(c);
+         const int r = s.r;
+         c.inline1_offset = s.h + 2;
+         c.inline2_offset = r - c.inline1_offset;
+         c.inline1_b1 = 0.0f;
+         c.inline1_a1 = 0.0f;
+         c.inline1_b0 = static_cast<float>(g / feedback_of(c) * c.inline1_b0);
+     },
+     "its own feedback through the stages it passes"},
+};
+
+class ValidateRingLoop : public ::testing::TestWithParam<Loop> {};
+
+TEST_P(ValidateRingLoop, RefusesALoopGainOfOneAndAcceptsOneBelowTheLimit) {
+    MixerCoefficients at_one = air::test::realistic_coefficients();
+    GetParam().to_gain(at_one, 1.0);
+    EXPECT_NEAR(ring_loop(at_one).total(), 1.0, 1e-6);
+    const std::string report = problems_of(at_one);
+    EXPECT_NE(report.find("the ring does not decay"), std::string::npos) << report;
+    EXPECT_NE(report.find(GetParam().said), std::string::npos) << report;
+
+    MixerCoefficients below = air::test::realistic_coefficients();
+    GetParam().to_gain(below, k_max_loop_gain - 0.01);
+    EXPECT_EQ(problems_of(below), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ValidateRingLoop, ::testing::ValuesIn(k_loops),
+                         [](const auto& info) { return std::string(info.param.path); });
 
 }  // namespace
 }  // namespace air::host

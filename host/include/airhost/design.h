@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "airhost/settings.h"
+#include "airhost/validate.h"
 #include "kernel/mixer_records.h"
 
 namespace air::host {
@@ -47,11 +48,11 @@ struct DesignReport {
     int pre_delay_frames = 0;
     int first_tap_frames = 0;  // from the input to the earliest reflection
     int last_tap_frames = 0;   // from the input to the latest reflection
-    int coupled_ap_delay = 0;
-    int output_ap_delay = 0;
-    double decay_s = 0;     // the decay the block was shaped for
-    double room_m = 0;      // the room size the reflections were laid out for
-    double taps_end_s = 0;  // the latest reflection, counted from the first tap station
+    int coupled_ap_delay = 0;  // the diffuser inside the loop
+    int output_ap_delay = 0;   // the loop's lap, from the output allpass's write to its read
+    double decay_s = 0;        // the decay the block was shaped for
+    double room_m = 0;         // the room size the layout follows
+    double taps_end_s = 0;     // the latest early reflection, from the input
 };
 
 // Real-time safe: no allocation, no exception, no lock, no system call,
@@ -79,15 +80,6 @@ struct Design {
 // range or a sample rate outside 8 kHz to 192 kHz, and std::logic_error if
 // the block breaks a rule of validate().
 Design design(const Settings& settings, double sample_rate);
-
-// Every rule a block must keep; each problem is one plain sentence. An
-// empty list means the block is valid.
-std::vector<std::string> validate(const MixerCoefficients& c);
-
-// Main-ring positions of every station relative to the write pair, without
-// wrapping, in floats: index 0 = p, 1 = r, 2 = u, 3..22 = taps 1..20,
-// 23 = cross-fed tap q, 24 = output allpass read v, 25 = its write h.
-std::vector<std::int64_t> station_positions(const MixerCoefficients& c);
 
 // Tap offsets and gains by tap number (1..20), through the interleaved
 // fields of the record.

@@ -1,0 +1,91 @@
+// The rules any coefficient block must keep to run as a stable, sound
+// ambience, and the figures behind them.
+//
+// The main ring is a conveyor: the write pair moves down one pair per frame,
+// so a value written at relative position x is found at x + 2d d frames
+// later, until the next station that writes reaches it. Every station is a
+// position relative to the write pair w (the send), in floats, reduced to
+// 0..65534:
+//
+//   writers, in the order a frame runs them:
+//     w = 0 (send), p (in-line filter 1), r (in-line filter 2),
+//     u = r + 4 (coupled allpass output), h (output allpass write)
+//   readers: p and p + 2 (filter 1's input and its previous output),
+//     r and r + 2 (filter 2's), taps 1..20, the cross-fed tap q, and the
+//     output allpass's delayed pair v
+//
+// A reader sees what the nearest writer at or below it wrote (a writer at
+// the same pair counts when it runs earlier in the frame). Any order of the
+// stations is sound when each filter finds its own previous output and the
+// output allpass's delay line, the stretch from h up to v, does not cross
+// the send. Readers downstream of h see what the output allpass wrote, so
+// they recirculate; the stages between h and such a reader (the in-line
+// filters and the coupled allpass, when they sit there) act on every lap.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/mixer_records.h"
+
+namespace air::host {
+
+// Every station by name, in floats from the write pair, each reduced to
+// 0..65534 (even for even offsets).
+struct Stations {
+    std::int32_t p = 0, r = 0, u = 0;
+    std::array<std::int32_t, 20> taps{};  // taps 1..20 at index 0..19
+    std::int32_t q = 0, v = 0, h = 0;
+};
+Stations stations(const MixerCoefficients& c) noexcept;
+
+// The delay of the output allpass, in frames: from h up to v.
+std::int32_t output_allpass_delay(const Stations& s) noexcept;
+
+// Where the signal a reader sees comes from.
+enum class Source { send, inline1, inline2, coupled_allpass, output_allpass };
+
+// A reader's origin: follows the signal back through the in-line filters
+// and the coupled allpass it passed, to the send or to the output allpass.
+// `peak_gain` is the product of those stages' largest gains over frequency
+// (the 2x2 matrix norm for the coupled allpass); `frames` the time since
+// the origin wrote it.
+struct Origin {
+    Source origin = Source::send;
+    double peak_gain = 1;
+    std::int32_t frames = 0;
+};
+enum class Reader { inline1 = 1, inline2 = 2, tap = 4, cross_tap = 5, output_allpass = 6 };
+Origin origin_of(const MixerCoefficients& c, const Stations& s, std::int32_t position, Reader reader) noexcept;
+
+// Largest gain over frequency of y = b0 x + b1 x[n-1] - a1 y[n-1] (|a1| < 1).
+double first_order_peak_gain(double b0, double b1, double a1) noexcept;
+// Largest gain over frequency of a cross-coupled allpass with forward f,
+// feedback k and cross gain c (|k| * sqrt(1 + c^2) < 1): 1 when c = 0 and
+// f = k, above 1 when the cross gain is not 0.
+double coupled_allpass_peak_gain(double f, double k, double c) noexcept;
+
+// The recirculating path through the ring: everything that reads what the
+// output allpass wrote and feeds it back to its write pair. Its gain bounds
+// the loop gain at every frequency (each part's largest gain, added); the
+// ring rings on for ever at 1 and grows beyond.
+struct RingLoop {
+    double feedback = 0;         // the output allpass's own: |k| sqrt(1 + c^2) times the stages it passes
+    double taps = 0;             // taps reading downstream of h: |1 - k f| sqrt 2 wet_sum_gain |g| times their stages
+    double cross_tap = 0;        // the cross-fed tap, when it reads downstream of h
+    std::uint32_t tap_mask = 0;  // bit k-1 set for each tap k in the loop
+    double total() const { return feedback + taps + cross_tap; }
+};
+RingLoop ring_loop(const MixerCoefficients& c) noexcept;
+
+// The loop gain a block may have: below 1 with room for the rounding of
+// the ring's floats.
+inline constexpr double k_max_loop_gain = 0.98;
+
+// Every rule a block must keep; each problem is one plain sentence. An
+// empty list means the block is valid.
+std::vector<std::string> validate(const MixerCoefficients& c);
+
+}  // namespace air::host

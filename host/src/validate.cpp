@@ -1,0 +1,322 @@
+#include "airhost/validate.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "kernel/tap_fields.h"
+
+namespace air::host {
+namespace {
+
+constexpr std::int32_t k_ring_floats = MIXER_MAIN_RING_FLOATS;
+constexpr double k_infinite = std::numeric_limits<double>::infinity();
+
+std::int32_t reduced(std::int64_t x) noexcept {
+    return static_cast<std::int32_t>(((x % k_ring_floats) + k_ring_floats) % k_ring_floats);
+}
+
+// The stations that write, with their place in the frame's order.
+struct Writer {
+    Source source;
+    std::int32_t at;
+    int order;
+};
+
+std::array<Writer, 5> writers(const Stations& s) noexcept {
+    return {{{Source::send, 0, 0},
+             {Source::inline1, s.p, 1},
+             {Source::inline2, s.r, 2},
+             {Source::coupled_allpass, s.u, 3},
+             {Source::output_allpass, s.h, 6}}};
+}
+
+// The writer whose signal a reader of `at`, running at `order` in the
+// frame, sees, and how many floats it has travelled since.
+Writer nearest_writer(const Stations& s, std::int32_t at, int order, std::int32_t& distance) noexcept {
+    Writer best{};
+    std::int64_t best_distance = 2 * std::int64_t{k_ring_floats};
+    for (const Writer& w : writers(s)) {
+        std::int64_t d = reduced(std::int64_t{at} - w.at);
+        if (d == 0 && w.order >= order) d = k_ring_floats;  // wrote after the reader: a lap ago
+        // At equal distance the writer later in the frame wrote last.
+        if (d < best_distance || (d == best_distance && w.order > best.order)) {
+            best = w;
+            best_distance = d;
+        }
+    }
+    distance = static_cast<std::int32_t>(best_distance);
+    return best;
+}
+
+double inline1_peak(const MixerCoefficients& c) noexcept {
+    return first_order_peak_gain(c.inline1_b0, c.inline1_b1, c.inline1_a1);
+}
+double inline2_peak(const MixerCoefficients& c) noexcept {
+    return first_order_peak_gain(c.inline2_b0, c.inline2_b1, c.inline2_a1);
+}
+
+}  // namespace
+
+Stations stations(const MixerCoefficients& c) noexcept {
+    Stations s;
+    const std::int64_t p = c.inline1_offset;
+    const std::int64_t r = p + c.inline2_offset;
+    const std::int64_t u = r + 4;
+    std::int64_t t = u;
+    for (int k = 0; k < 20; ++k) {
+        t += c.*k_tap_offsets[k];
+        s.taps[k] = reduced(t);
+    }
+    const std::int64_t q = t + c.cross_tap_offset;
+    const std::int64_t v = q + c.out_ap_read_offset;
+    const std::int64_t h = v + c.out_ap_write_offset;
+    s.p = reduced(p);
+    s.r = reduced(r);
+    s.u = reduced(u);
+    s.q = reduced(q);
+    s.v = reduced(v);
+    s.h = reduced(h);
+    return s;
+}
+
+std::int32_t output_allpass_delay(const Stations& s) noexcept { return reduced(std::int64_t{s.v} - s.h) / 2; }
+
+double first_order_peak_gain(double b0, double b1, double a1) noexcept {
+    if (!(std::fabs(a1) < 1)) return k_infinite;
+    // |H|^2 is a ratio of two functions linear in cos(w), so its extremes
+    // lie at 0 Hz and at the Nyquist frequency.
+    return std::fmax(std::fabs(b0 + b1) / (1 + a1), std::fabs(b0 - b1) / (1 - a1));
+}
+
+double coupled_allpass_peak_gain(double f, double k, double c) noexcept {
+    const double rho = std::sqrt(1 + c * c);
+    if (!(std::fabs(k) * rho < 1)) return k_infinite;
+    // The cross term is rho times a rotation, so both eigen-modes see the
+    // delayed value scaled by rho at every phase; the gain's extremes lie
+    // where that value is in or out of phase with the input.
+    return std::fmax(std::fabs(f + rho) / std::fabs(1 + k * rho), std::fabs(f - rho) / std::fabs(1 - k * rho));
+}
+
+Origin origin_of(const MixerCoefficients& c, const Stations& s, std::int32_t position, Reader reader) noexcept {
+    Origin o;
+    std::int32_t at = position;
+    int order = static_cast<int>(reader);
+    // Each step goes to a stage earlier in the frame or lower on the ring,
+    // so four steps reach the send or the output allpass.
+    for (int step = 0; step < 8; ++step) {
+        std::int32_t distance = 0;
+        const Writer w = nearest_writer(s, at, order, distance);
+        o.frames += distance / 2;
+        switch (w.source) {
+            case Source::send:
+            case Source::output_allpass:
+                o.origin = w.source;
+                return o;
+            case Source::inline1:
+                o.peak_gain *= inline1_peak(c);
+                at = s.p;
+                order = 1;
+                break;
+            case Source::coupled_allpass:
+                o.peak_gain *=
+                    coupled_allpass_peak_gain(c.coupled_ap_forward, c.coupled_ap_feedback, c.coupled_ap_cross_gain);
+                [[fallthrough]];  // the allpass takes filter 2's output of the same frame
+            case Source::inline2:
+                o.peak_gain *= inline2_peak(c);
+                at = s.r;
+                order = 2;
+                break;
+        }
+    }
+    o.origin = Source::send;
+    return o;
+}
+
+RingLoop ring_loop(const MixerCoefficients& c) noexcept {
+    RingLoop loop;
+    const Stations s = stations(c);
+    const double k = c.out_ap_feedback, f = c.out_ap_forward;
+    // The output allpass writes ie - k*oe, and oe = C*d + f*ie: what comes
+    // back at v enters with -k*C, what the taps read with (1 - k*f).
+    const Origin back = origin_of(c, s, s.v, Reader::output_allpass);
+    if (back.origin == Source::output_allpass)
+        loop.feedback =
+            std::fabs(k) * std::sqrt(1 + double(c.out_ap_cross_gain) * c.out_ap_cross_gain) * back.peak_gain;
+    const double into_write = std::fabs(1 - k * f);
+    for (int i = 0; i < 20; ++i) {
+        const Origin o = origin_of(c, s, s.taps[i], Reader::tap);
+        if (o.origin != Source::output_allpass) continue;
+        // A tap's 2x2 weight, +-(1, -1; 1, 1) or +-(1, 1; -1, 1) times its
+        // gain and wet_sum_gain, has norm sqrt 2 times their product.
+        const double g = std::fabs(double(c.*k_tap_gains[i]));
+        if (g == 0) continue;
+        loop.taps += into_write * std::sqrt(2.0) * std::fabs(double(c.wet_sum_gain)) * g * o.peak_gain;
+        loop.tap_mask |= 1u << i;
+    }
+    const Origin cross = origin_of(c, s, s.q, Reader::cross_tap);
+    if (cross.origin == Source::output_allpass)
+        loop.cross_tap = into_write * std::fabs(double(c.cross_tap_gain)) * cross.peak_gain;
+    return loop;
+}
+
+std::vector<std::string> validate(const MixerCoefficients& c) {
+    std::vector<std::string> problems;
+    char buf[512];
+    const auto say = [&] { problems.emplace_back(buf); };
+
+    // Every float field is a number.
+    {
+        const auto is_offset = [](std::size_t at) {
+            if (at == offsetof(MixerCoefficients, reserved_20)) return true;
+            for (auto field : {&MixerCoefficients::inline1_offset, &MixerCoefficients::inline2_offset,
+                               &MixerCoefficients::coupled_ap_write_offset, &MixerCoefficients::cross_tap_offset,
+                               &MixerCoefficients::out_ap_read_offset, &MixerCoefficients::out_ap_write_offset}) {
+                MixerCoefficients probe{};
+                if (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe) ==
+                    static_cast<std::ptrdiff_t>(at))
+                    return true;
+            }
+            for (auto field : k_tap_offsets) {
+                MixerCoefficients probe{};
+                if (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe) ==
+                    static_cast<std::ptrdiff_t>(at))
+                    return true;
+            }
+            return false;
+        };
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&c);
+        for (std::size_t at = 0; at < sizeof c; at += 4) {
+            if (is_offset(at)) continue;
+            float v;
+            std::memcpy(&v, bytes + at, sizeof v);
+            if (!std::isfinite(v)) {
+                std::snprintf(buf, sizeof buf, "the float at byte %zu is not a finite number", at);
+                say();
+            }
+        }
+    }
+
+    // Even offsets: a pair must start at an even float.
+    {
+        struct Named {
+            const char* name;
+            std::int32_t value;
+        };
+        const Named fixed[] = {{"inline1_offset", c.inline1_offset},
+                               {"inline2_offset", c.inline2_offset},
+                               {"coupled_ap_write_offset", c.coupled_ap_write_offset},
+                               {"cross_tap_offset", c.cross_tap_offset},
+                               {"out_ap_read_offset", c.out_ap_read_offset},
+                               {"out_ap_write_offset", c.out_ap_write_offset}};
+        for (const auto& o : fixed)
+            if (o.value % 2 != 0) {
+                std::snprintf(buf, sizeof buf, "%s is %d, an odd offset: ring offsets must be even", o.name, o.value);
+                say();
+            }
+        for (int k = 1; k <= 20; ++k) {
+            const std::int32_t value = c.*k_tap_offsets[k - 1];
+            if (value % 2 != 0) {
+                std::snprintf(buf, sizeof buf, "tap_offset_%d is %d, an odd offset: ring offsets must be even", k,
+                              value);
+                say();
+            }
+        }
+    }
+
+    // Stability of every recursion of its own.
+    const double a1 = 2.0 * c.input_a1, a2 = 2.0 * c.input_a2;  // effective weights
+    if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2)) {
+        std::snprintf(buf, sizeof buf,
+                      "the input biquad is unstable: effective a1 = %g, a2 = %g put a pole on or outside "
+                      "the unit circle (needs |a2| < 1 and |a1| < 1 + a2)",
+                      a1, a2);
+        say();
+    }
+    const auto filter = [&](const char* name, float a) {
+        if (std::fabs(a) < 1.0f) return;
+        std::snprintf(buf, sizeof buf, "%s is unstable: |a1| = %g must be below 1", name, std::fabs(a));
+        say();
+    };
+    filter("in-line filter 1", c.inline1_a1);
+    filter("in-line filter 2", c.inline2_a1);
+    const auto allpass = [&](const char* name, float k, float cross) {
+        const double loop = std::fabs(k) * std::sqrt(1.0 + double(cross) * cross);
+        if (loop < 1.0) return;
+        std::snprintf(buf, sizeof buf,
+                      "the %s does not decay: feedback %g with cross gain %g gives a loop gain "
+                      "|k|*sqrt(1+c^2) = %g, which must be below 1",
+                      name, k, cross, loop);
+        say();
+    };
+    allpass("coupled allpass", c.coupled_ap_feedback, c.coupled_ap_cross_gain);
+    allpass("output allpass", c.out_ap_feedback, c.out_ap_cross_gain);
+
+    // The conveyor: each filter must find its own previous output one pair
+    // above its station, and the output allpass's delay line must not cross
+    // the send.
+    const Stations s = stations(c);
+    if (s.p == s.r || s.p == s.u || s.p == s.h) {
+        std::snprintf(buf, sizeof buf,
+                      "overlapping stations: in-line filter 1 at %d shares its pair with %s, which overwrites "
+                      "its output before it is read back as its previous output",
+                      s.p,
+                      s.p == s.r   ? "in-line filter 2 (inline2_offset 0)"
+                      : s.p == s.u ? "the coupled allpass output"
+                                   : "the output allpass write");
+        say();
+    }
+    if (s.p + 2 == k_ring_floats) {
+        std::snprintf(buf, sizeof buf,
+                      "overlapping stations: in-line filter 1 at %d reads its previous output at the send's pair", s.p);
+        say();
+    }
+    if (s.r == s.h || reduced(std::int64_t{s.r} + 2) == 0 || reduced(std::int64_t{s.r} + 2) == s.p) {
+        std::snprintf(buf, sizeof buf,
+                      "overlapping stations: in-line filter 2 at %d loses its previous output to %s; it must sit "
+                      "at least one pair above in-line filter 1",
+                      s.r,
+                      s.r == s.h                              ? "the output allpass write"
+                      : reduced(std::int64_t{s.r} + 2) == s.p ? "in-line filter 1 one pair above it"
+                                                              : "the send");
+        say();
+    }
+    if (c.out_ap_write_offset >= 0) {
+        std::snprintf(buf, sizeof buf,
+                      "the output allpass writes at or above the pair it reads (out_ap_write_offset %d): "
+                      "it must be negative",
+                      c.out_ap_write_offset);
+        say();
+    } else if (s.h >= s.v) {
+        std::snprintf(buf, sizeof buf,
+                      "overlapping stations: the output allpass's delay line runs from its write pair at %d up "
+                      "past the end of the ring to its read pair at %d, more than one lap from the write pair, "
+                      "where the send overwrites it",
+                      s.h, s.v);
+        say();
+    }
+
+    // The ring's recirculation: bounded below 1 with a margin.
+    {
+        const RingLoop loop = ring_loop(c);
+        if (!(loop.total() < k_max_loop_gain)) {
+            char taps[128] = "";
+            std::size_t used = 0;
+            for (int k = 1; k <= 20; ++k)
+                if (loop.tap_mask & (1u << (k - 1)))
+                    used += std::snprintf(taps + used, sizeof taps - used, "%s%d", used ? ", " : "", k);
+            std::snprintf(buf, sizeof buf,
+                          "the ring does not decay: what the output allpass writes comes back with a gain of up to "
+                          "%.4f, which must stay below %.2f (its own feedback through the stages it passes %.4f; "
+                          "taps reading its delay line%s%s %.4f; the cross-fed tap %.4f)",
+                          loop.total(), k_max_loop_gain, loop.feedback, used ? " " : "", taps, loop.taps,
+                          loop.cross_tap);
+            say();
+        }
+    }
+    return problems;
+}
+
+}  // namespace air::host
