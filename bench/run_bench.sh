@@ -118,3 +118,8 @@ if [ -x "$PLUGIN_BENCH" ]; then
 fi
 
 bench/airmix_speed.sh
+echo
+echo "designer, time per design_into() call (median of $REPETITIONS):"
+build/linux-x86_64/air_design_bench --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \
+    --benchmark_report_aggregates_only=true --benchmark_color=false 2>"$OUT/design.log" |
+    awk '/_median/ { sub(/_median/, "", $1); printf "  %-32s %8.0f ns\n", $1, $2 }' | tee "$OUT/design.txt"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "airhost/analysis.h"
 #include "airhost/instance.h"
 #include "airhost/loader.h"
+#include "airhost/noise_sequence.h"
 #include "airhost/settings.h"
 
 namespace air::host {
@@ -225,6 +227,44 @@ TEST(Settings, PresetsAreInRangeAndTheDefaultIsFirst) {
     EXPECT_GE(presets().size(), 4u);
     for (const auto& p : presets()) EXPECT_EQ(check_settings(p.settings), "") << p.name;
     EXPECT_THROW(find_preset("cathedral"), std::invalid_argument);
+}
+
+// The loop-gain bound holds in practice: a minute of full-scale noise
+// through the longest decay of every preset stays bounded, its last
+// second no louder than its tenth.
+TEST(Design, AMinuteOfFullScaleNoiseStaysBounded) {
+    constexpr double rate = 48000;
+    constexpr int block = 4096;
+    for (const auto& p : presets()) {
+        Settings s = p.settings;
+        s.decay_s = 5;
+        s.wet_db = 6;
+        s.dry_db = -INFINITY;
+        const Design d = design(s, rate);
+        Instance instance;
+        NoiseSequence noise(0x5eed);
+        std::vector<float> in0(block), in1(block), out0(block), out1(block);
+        double peak = 0, energy_tenth = 0, energy_last = 0;
+        const int seconds = 60, frames_per_second = static_cast<int>(rate);
+        for (long at = 0; at < long(seconds) * frames_per_second; at += block) {
+            for (int i = 0; i < block; ++i) {
+                in0[i] = static_cast<float>(noise.next());
+                in1[i] = static_cast<float>(noise.next());
+            }
+            instance.process(default_library().proc(), d.c, in0.data(), 1, in1.data(), 1, out0.data(), 1, out1.data(),
+                             1, block);
+            const long second = at / frames_per_second;
+            for (int i = 0; i < block; ++i) {
+                const double e = double(out0[i]) * out0[i] + double(out1[i]) * out1[i];
+                peak = std::max({peak, std::fabs(double(out0[i])), std::fabs(double(out1[i]))});
+                if (second == 9) energy_tenth += e;
+                if (second == seconds - 1) energy_last += e;
+            }
+        }
+        EXPECT_TRUE(std::isfinite(peak)) << p.name;
+        EXPECT_LT(peak, 64.0) << p.name;
+        EXPECT_LT(energy_last, 1.5 * energy_tenth) << p.name;
+    }
 }
 
 }  // namespace
