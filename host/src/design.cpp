@@ -168,8 +168,9 @@ LoopTaps plan_loop_taps(const Layout& l, double width, double spread, int first_
     NoiseSequence jitter(k_jitter_seed ^ 0x100u);
     const double span = spread * l.loop;
     for (int i = 0; i < k_loop_pairs; ++i) {
-        const double left = (i + 0.5 + 0.4 * jitter.next()) / k_loop_pairs;
-        const double own = (i + 0.5 + 0.4 * jitter.next()) / k_loop_pairs;
+        // The right one of a pair sits half a slot after the left one.
+        const double left = (i + 0.25 + 0.2 * jitter.next()) / k_loop_pairs;
+        const double own = (i + 0.75 + 0.2 * jitter.next()) / k_loop_pairs;
         const double a = first_lag + left * left * span;
         const double b = first_lag + own * own * span;
         t.lag[k_loop_pairs + i] = static_cast<int>(std::lround(a));
@@ -298,8 +299,8 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
         NoiseSequence jitter(k_jitter_seed);
         std::array<double, k_reflection_pairs> left{}, right{};
         for (int i = 0; i < k_reflection_pairs; ++i) {
-            const double at = (i + 0.5 + 0.35 * jitter.next()) / k_reflection_pairs;
-            const double own = (i + 0.5 + 0.35 * jitter.next()) / k_reflection_pairs;
+            const double at = (i + 0.25 + 0.2 * jitter.next()) / k_reflection_pairs;
+            const double own = (i + 0.75 + 0.2 * jitter.next()) / k_reflection_pairs;
             left[i] = l.pre + 1 + at * (l.reflections - 2);
             right[i] = left[i] + width * (own - at) * (l.reflections - 2);
         }

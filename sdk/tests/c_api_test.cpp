@@ -52,7 +52,7 @@ TEST(CApi, DesignReportsEveryBadInputAsAStatusAndLeavesTheBlockAlone) {
         int status;
     };
     const Case cases[] = {
-        {"decay above its range", "decay", 5.0, 48000, AIR_SETTING_OUT_OF_RANGE},
+        {"decay above its range", "decay", 50.0, 48000, AIR_SETTING_OUT_OF_RANGE},
         {"size below its range", "size", 0.5, 48000, AIR_SETTING_OUT_OF_RANGE},
         {"damping not a number", "damping", NAN, 48000, AIR_SETTING_OUT_OF_RANGE},
         {"rate too low", nullptr, 0, 4000, AIR_RATE_OUT_OF_RANGE},

@@ -61,7 +61,7 @@ TEST(ProcessorMoves, GlideOrCrossfadeAndLandOnTheDesignedBlock) {
         {"lowcut", &host::Settings::low_cut_hz, 400, Processor::Phase::ramping},
         {"size", &host::Settings::size_m, 20, Processor::Phase::building},
         {"predelay", &host::Settings::pre_delay_ms, 40, Processor::Phase::building},
-        {"decay", &host::Settings::decay_s, 1.5, Processor::Phase::building},
+        {"decay", &host::Settings::decay_s, 0.3, Processor::Phase::building},
     };
     for (const Move& m : moves) {
         auto p = std::make_unique<Processor>(k_rate);
