@@ -17,6 +17,7 @@
 
 #include "airhost/cleanup.h"
 #include "airhost/instance.h"
+#include "buffered_file.h"
 
 namespace air::host {
 namespace {
@@ -145,6 +146,10 @@ mode_t creation_mask() {
     return mask;
 }
 
+// libsndfile keeps the reason of a failed open in one global, so opens
+// that may fail are taken one at a time (renders run on several threads).
+std::mutex g_sndfile_open;
+
 [[noreturn]] void throw_write_error(const std::string& destination, int e, const char* detail) {
     if (e == ENOSPC) throw RenderError("cannot write " + destination + ": the disk is full");
     if (e == EFBIG) throw RenderError("cannot write " + destination + ": the file-size limit (ulimit -f) was reached");
@@ -158,7 +163,7 @@ public:
     PendingFile(const std::string& destination, SF_INFO& info) : name_(destination) {
         if (is_stream(destination)) {
             name_ = "standard output";
-            open(STDOUT_FILENO, info, false);
+            open(info);
             return;
         }
         destination_ = resolve_destination(destination);
@@ -193,11 +198,14 @@ public:
         } else {
             fchmod(fd, 0666 & ~creation_mask());
         }
-        open(fd, info, true);
+        fd_ = fd;
+        buffered_ = std::make_unique<BufferedFile>(fd);
+        open(info);
     }
     ~PendingFile() {
         if (file_) sf_close(file_);
         file_ = nullptr;
+        if (fd_ >= 0) close(fd_);
         discard();
     }
     PendingFile(const PendingFile&) = delete;
@@ -210,15 +218,19 @@ public:
     }
 
     void commit() {
-        // A file that replaces another reaches the disk before the rename,
-        // so that a crash leaves the old file or the new one, never neither.
-        if (replacing_) sf_write_sync(file_);
         if (sf_error(file_) != SF_ERR_NO_ERROR) fail_write();
         errno = 0;
         const int closed = sf_close(file_);
         file_ = nullptr;
-        if (closed != 0) throw_write_error(name_, errno, "write failed");
+        if (closed != 0) fail_write();
         if (temporary_.empty()) return;
+        if (!buffered_->flush()) fail_write();
+        // A file that replaces another reaches the disk before the rename,
+        // so that a crash leaves the old file or the new one, never neither.
+        if (replacing_ && fsync(fd_) != 0) throw_write_error(name_, errno, "write failed");
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) throw_write_error(name_, errno, "write failed");
         if (std::rename(temporary_.c_str(), destination_.c_str()) != 0)
             throw RenderError("cannot write " + name_ + ": " + std::strerror(errno));
         withdraw(slot_);
@@ -226,20 +238,31 @@ public:
     }
 
 private:
-    void open(int fd, SF_INFO& info, bool close_fd) {
-        file_ = sf_open_fd(fd, SFM_WRITE, &info, close_fd ? SF_TRUE : SF_FALSE);
-        if (!file_) {
-            const std::string why = sf_strerror(nullptr);
-            if (close_fd) close(fd);
-            discard();
-            throw RenderError("cannot write " + name_ + ": " + why);
+    // Standard output through its descriptor (libsndfile knows a pipe
+    // there), a file through the buffer.
+    void open(SF_INFO& info) {
+        {
+            const std::lock_guard<std::mutex> lock(g_sndfile_open);
+            file_ = buffered_ ? sf_open_virtual(BufferedFile::callbacks(), SFM_WRITE, &info, buffered_.get())
+                              : sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+            if (!file_) {
+                // A throwing constructor runs no destructor: undo here.
+                const std::string why = sf_strerror(nullptr);
+                if (fd_ >= 0) close(fd_);
+                fd_ = -1;
+                discard();
+                throw RenderError("cannot write " + name_ + ": " + why);
+            }
         }
         if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // The PEAK chunk carries a time stamp; without it the same render
         // gives the same bytes.
         sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     }
-    [[noreturn]] void fail_write() { throw_write_error(name_, errno, file_ ? sf_strerror(file_) : "write failed"); }
+    [[noreturn]] void fail_write() {
+        const int e = buffered_ && buffered_->error() ? buffered_->error() : errno;
+        throw_write_error(name_, e, file_ ? sf_strerror(file_) : "write failed");
+    }
     void discard() {
         if (!temporary_.empty()) {
             unlink(temporary_.c_str());
@@ -253,6 +276,8 @@ private:
     std::string temporary_;
     int slot_ = -1;
     bool replacing_ = false;
+    int fd_ = -1;
+    std::unique_ptr<BufferedFile> buffered_;  // none for standard output
     SNDFILE* file_ = nullptr;
 };
 
@@ -286,15 +311,20 @@ class InputFile {
 public:
     explicit InputFile(const std::string& path)
         : name_(is_stream(path) ? "standard input" : path), stream_(is_stream(path)) {
+        const std::lock_guard<std::mutex> lock(g_sndfile_open);
         if (is_stream(path)) {
             file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info_, SF_FALSE);
         } else {
             struct stat st {};
             if (stat(path.c_str(), &st) != 0) throw RenderError("cannot read " + path + ": " + std::strerror(errno));
             if (S_ISDIR(st.st_mode)) throw RenderError("cannot read " + path + ": it is a folder");
-            file_ = sf_open(path.c_str(), SFM_READ, &info_);
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) throw RenderError("cannot read " + path + ": " + std::strerror(errno));
+            buffered_ = std::make_unique<BufferedFile>(fd_);
+            file_ = sf_open_virtual(BufferedFile::callbacks(), SFM_READ, &info_, buffered_.get());
         }
         if (!file_) {
+            close_descriptor();
             const int e = sf_error(nullptr);
             if (e == SF_ERR_UNRECOGNISED_FORMAT || e == SF_ERR_MALFORMED_FILE)
                 throw RenderError("cannot read " + name_ + ": not an audio file that libsndfile knows");
@@ -312,11 +342,13 @@ public:
         if (!refusal.empty()) {
             sf_close(file_);
             file_ = nullptr;
+            close_descriptor();
             throw RenderError("cannot render " + name_ + ": " + refusal);
         }
     }
     ~InputFile() {
         if (file_) sf_close(file_);
+        close_descriptor();
     }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -336,9 +368,16 @@ public:
     std::string error() const { return sf_strerror(file_); }
 
 private:
+    void close_descriptor() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
     std::string name_;
     bool stream_;
     SF_INFO info_{};
+    int fd_ = -1;
+    std::unique_ptr<BufferedFile> buffered_;  // none for standard input
     SNDFILE* file_ = nullptr;
 };
 
