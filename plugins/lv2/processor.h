@@ -31,11 +31,12 @@
 
 namespace air::lv2 {
 
-// The state block and the two rings of one network.
+// The state block and the two rings of one network. The rings start on
+// cache lines, so that no pair of floats straddles two.
 struct Network {
     MixerState state;
-    float main_ring[MIXER_MAIN_RING_FLOATS];
-    float secondary_ring[MIXER_SECONDARY_RING_FLOATS];
+    alignas(64) float main_ring[MIXER_MAIN_RING_FLOATS];
+    alignas(64) float secondary_ring[MIXER_SECONDARY_RING_FLOATS];
     int onset_left = 0;  // frames of input fade-in still to apply
 
     void reset() noexcept;
