@@ -4,55 +4,37 @@
 // maps each role to the type whose arithmetic the family's instruction set
 // performs. float is a single-precision operation, double an SSE2 double
 // operation, long double a value held in an x87 register. A value narrows
-// only through to_single / to_double, the rounding points of the family.
+// only through to_single / to_double (numeric/rounding.h), the rounding
+// points of the family. Pair<T> is the family's two-lane value of a role
+// (numeric/lane_pair.h): the even and the odd slot of a frame pair at once.
 #pragma once
+
+#include "numeric/lane_pair.h"
+#include "numeric/rounding.h"
 
 namespace air {
 
-// Rounds to single precision. The memory round trip makes the rounding
-// happen here even where the compiler would otherwise keep an x87 value in
-// a register at full width.
+// The lane pair of the SSE2 family: packed where the instruction set has
+// packed arithmetic the libraries may use (x86-64), two scalars on 32-bit
+// x86, whose libraries use scalar SSE and SSE2 operations only.
+#if defined(__x86_64__)
 template <class T>
-inline float to_single(T value) {
-    float rounded = static_cast<float>(value);
-    if constexpr (sizeof(T) > sizeof(double)) asm("" : "+m"(rounded));
-    return rounded;
-}
-
+using Sse2Pair = PackedPair<T>;
+#else
 template <class T>
-inline double to_double(T value) {
-    double rounded = static_cast<double>(value);
-    if constexpr (sizeof(T) > sizeof(double)) asm("" : "+m"(rounded));
-    return rounded;
-}
+using Sse2Pair = ScalarPair<T>;
+#endif
 
-// Pins a value in an x87 register, so that the compiler cannot fold a
-// widening into a later narrowing and do the narrowing with SSE.
-template <class T>
-inline T held(T value) {
-    if constexpr (sizeof(T) > sizeof(double)) asm("" : "+t"(value));
-    return value;
-}
-
-// Converts a value of one role to the type of another role. Widening is
-// exact; narrowing goes through the explicit rounding helpers.
-template <class To, class From>
-inline To as(From value) {
-    if constexpr (sizeof(To) >= sizeof(From))
-        return static_cast<To>(value);
-    else if constexpr (sizeof(To) == sizeof(float))
-        return to_single(value);
-    else
-        return to_double(value);
-}
-
-// Scalar SSE single operations, scalar SSE2 double operations.
+// SSE single and SSE2 double operations: scalar on 32-bit x86, packed pairs
+// on x86-64.
 struct Sse2Family {
     using Wide = double;          // sums, the input filter, the allpasses, the output stage
     using Single = float;         // products and sums the rules form in single precision
     using Cross = double;         // cross products of the two allpasses
     using FilterHistory = float;  // the input filter's output history
     using SendSource = float;     // the filter output the send multiplies
+    template <class T>
+    using Pair = Sse2Pair<T>;
 };
 
 // x87 registers for the wide arithmetic, scalar SSE for the single
@@ -63,6 +45,8 @@ struct MixedFamily {
     using Cross = float;
     using FilterHistory = float;
     using SendSource = float;
+    template <class T>
+    using Pair = ScalarPair<T>;
 };
 
 // Everything in x87 registers; the filter's output history is held as double
@@ -73,6 +57,8 @@ struct X87Family {
     using Cross = long double;
     using FilterHistory = double;
     using SendSource = long double;
+    template <class T>
+    using Pair = ScalarPair<T>;
 };
 
 }  // namespace air
