@@ -54,7 +54,7 @@ int nearest_prime(double x, int lo, int hi) {
 }
 
 // The jitter of reflection and loop-tap times: the same for every design.
-constexpr std::uint32_t k_jitter_seed = 0x41495221u;
+constexpr std::uint32_t k_jitter_seed = 0x41495224u;
 
 double db_to_gain(double db) { return std::isinf(db) && db < 0 ? 0.0 : std::pow(10.0, db / 20.0); }
 
@@ -79,6 +79,16 @@ constexpr std::array<int, k_loop_pairs> k_loop_left = {10, 11, 12, 13, 14, 15};
 // The designer keeps the ring's loop gain this far below validate()'s
 // limit, for the rounding of the coefficients to float.
 constexpr double k_loop_budget = k_max_loop_gain - 0.02;
+// The loop's filters and the loop taps' spread take about 13 % off the
+// decay the energy balance predicts, and short decays, where the
+// reflections carry most of the energy, a little more (measured over the
+// presets and decays of 0.2 to 5 s); the designer aims that much longer.
+double decay_aim(double decay_s) {
+    const double short_ = 0.3 / decay_s;
+    return 1.15 * (1 + 0.02 * short_ * short_);
+}
+// In-line filter 2 keeps rumble and DC from building up in the loop.
+constexpr double k_loop_low_cut_hz = 25.0;
 // The wet path's fixed weight; the wet level is the send gain.
 constexpr double k_wet_sum_gain = 0.5;
 
@@ -99,9 +109,11 @@ struct Layout {
 Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, DesignReport& d) {
     Layout l;
     l.pre = static_cast<int>(std::lround(s.pre_delay_ms * rate / 1000.0));
-    l.reflections = std::max(8, static_cast<int>(std::lround(std::clamp(3 * mean_free_path_s, 0.006, 0.060) * rate)));
+    l.reflections = std::max(
+        8, static_cast<int>(
+               std::lround(std::clamp(std::min(3 * mean_free_path_s, 0.12 * s.decay_s), 0.006, 0.060) * rate)));
     l.loop = static_cast<int>(
-        std::lround(std::clamp(std::min(0.108 + 7.58 * mean_free_path_s, 0.294 * s.decay_s), 0.05, 0.16) * rate));
+        std::lround(std::clamp(std::min(0.03 + 3.0 * mean_free_path_s, 0.25 * s.decay_s), 0.05, 0.16) * rate));
     l.diffuser = nearest_prime(std::clamp(0.0755 * mean_free_path_s, 0.0015, 0.0105) * rate, 3, k_secondary_frames - 1);
     // What fits one lap of the ring, with a few frames for the stations
     // between: the loop gives first (down to half), then the reflections
@@ -226,14 +238,14 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     // budget leaves (more with more diffusion); the feedback keeps the rest
     // of the energy, so that the decay follows the setting.
     double decay = s.decay_s;
-    double beta = energy_decay_rate(decay, rate);
+    double beta = energy_decay_rate(decay_aim(decay) * decay, rate);
     double lap = std::exp(-0.5 * beta * l.loop);
     const double rotation = 1.58 * width;  // output allpass cross gain: up to about 39 degrees a lap
     const double rho = std::sqrt(1 + rotation * rotation);
     if (lap > k_loop_budget - 0.02) {
         lap = k_loop_budget - 0.02;
         beta = -2 * std::log(lap) / l.loop;
-        decay = std::log(1e6) / (beta * rate);
+        decay = std::log(1e6) / (beta * rate) / decay_aim(decay);
         d.notes |= k_note_decay_shortened;
     }
     d.decay_s = decay;
@@ -247,8 +259,8 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     // return then comes back about rho (1 - k f) / f as loud as the
     // reflections that fed it. That ratio follows the decay: `first_return`
     // times one lap's gain.
-    const double first_return = 2.3;
-    const double forward = std::min(1.54, rho / ((1 + first_return) * lap));
+    const double first_return = 1.0;
+    const double forward = std::min(8.0, rho / ((1 + first_return) * lap));
     // Each loop tap's gain around the loop with the decay's envelope taken
     // out: what the coherent budget allows, no more energy per lap than the
     // share the feedback leaves to the taps, and no louder at the output
@@ -273,7 +285,7 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
         c.inline1_b0 = static_cast<float>(f1.b0);
         c.inline1_b1 = static_cast<float>(f1.b1);
         c.inline1_a1 = static_cast<float>(f1.a1);
-        const FirstOrder f2 = high_pass(std::clamp(s.low_cut_hz / 4, 10.0, 60.0), rate);
+        const FirstOrder f2 = high_pass(k_loop_low_cut_hz, rate);
         c.inline2_offset = r - p;
         c.inline2_b0 = static_cast<float>(f2.b0);
         c.inline2_b1 = static_cast<float>(f2.b1);
