@@ -228,9 +228,16 @@ void apply_flag(Options& o, const std::string& flag, const std::string& value) {
             throw UsageError("unknown preset '" + value + "'" + (hint.empty() ? " (known: " + known + ")" : hint));
         }
         o.preset = value;
-    } else if (flag == "--set")
+    } else if (flag == "--set") {
+        const std::string name = value.substr(0, value.find('='));
+        if (!find_setting(name)) {
+            std::vector<std::string> names;
+            for (const auto& info : setting_table()) names.push_back(info.name);
+            const std::string hint = did_you_mean(name, names);
+            if (!hint.empty()) throw UsageError("unknown setting '" + name + "'" + hint);
+        }
         o.sets.push_back(value);
-    else if (flag == "--library")
+    } else if (flag == "--library")
         o.library = value;
     else if (flag == "--library-dir")
         use_library_dir(value);

@@ -38,6 +38,8 @@ TEST(Help, AMistypedNameGetsOneLineWithTheClosestOne) {
         {{"render", f / "in.wav", f / "out.wav", "--preset", "cathedral"}, "unknown preset 'cathedral' (known: studio"},
         {{"render", f / "in.wav", f / "out.wav", "--normalise"}, "did you mean '--normalize'?"},
         {{"ir", "--plto", "x.png"}, "did you mean '--plot'?"},
+        {{"ir", "--set", "decya=1"}, "unknown setting 'decya'; did you mean 'decay'?"},
+        {{"ir", "--set", "loudness=1"}, "unknown setting 'loudness' (known: "},
         {{"ir", "--gain", "3"}, "option --gain does not apply to ir"},
     };
     for (const Case& c : cases) {
