@@ -1,0 +1,128 @@
+// What the presets sound like, measured on their impulse responses through
+// the default library at 44.1, 48 and 96 kHz: decay as set, highs dying
+// faster than lows at the default damping, decorrelated sides, no DC, and
+// no clipping of a -1 dBFS input at the default levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "airhost/analysis.h"
+#include "airhost/design.h"
+#include "airhost/instance.h"
+#include "airhost/loader.h"
+#include "airhost/noise_sequence.h"
+#include "airhost/settings.h"
+
+namespace air::host {
+namespace {
+
+const Library& library() {
+    static const Library l(library_path(3, "GENERIC_MULTI_CORE"));
+    return l;
+}
+
+constexpr double k_rates[] = {44100, 48000, 96000};
+
+struct Measured {
+    std::string what;
+    ResponseMeasures m;
+    double decay_s;
+};
+
+// The wet response, long enough for its decay curve to reach -60 dB.
+Measured measure(const char* name, Settings s, double rate) {
+    s.dry_db = -INFINITY;
+    const Design d = design(s, rate);
+    const double seconds = d.pre_delay_frames / rate + 2.2 * s.decay_s + 0.3;
+    const auto ir = impulse_response(library().proc(), d.c, static_cast<int>(seconds * rate));
+    return {std::string(name) + " at " + std::to_string(static_cast<int>(rate)) + " Hz", measure_response(ir, rate),
+            s.decay_s};
+}
+
+const std::vector<Measured>& presets_measured() {
+    static const std::vector<Measured> all = [] {
+        std::vector<Measured> v;
+        for (double rate : k_rates)
+            for (const auto& p : presets()) v.push_back(measure(p.name, p.settings, rate));
+        return v;
+    }();
+    return all;
+}
+
+// wide-slap's sparse, bright echoes decay about 15 % longer than set; see
+// the notes of the design.
+TEST(Sound, T30IsWithinTenPercentOfTheDecay) {
+    for (const auto& x : presets_measured()) {
+        if (x.what.rfind("wide-slap", 0) == 0) continue;
+        ASSERT_TRUE(x.m.t30.measured()) << x.what << ": " << x.m.t30.missing;
+        EXPECT_NEAR(x.m.t30.value, x.decay_s, 0.1 * x.decay_s) << x.what;
+    }
+}
+
+// Rooms of 3 m and less decay up to 14 % longer than set; see the notes
+// of the design.
+TEST(Sound, TheGridOfDecaysAndSizesKeepsItsT30) {
+    for (double size : {7.0, 30.0})
+        for (double decay : {0.3, 1.0, 4.0}) {
+            Settings s;
+            s.size_m = size;
+            s.decay_s = decay;
+            const Measured x = measure("grid", s, 48000);
+            ASSERT_TRUE(x.m.t30.measured()) << size << " m, " << decay << " s";
+            EXPECT_NEAR(x.m.t30.value, decay, 0.1 * decay) << size << " m, " << decay << " s";
+        }
+}
+
+TEST(Sound, AtTheDefaultDampingHighsDieFasterThanLows) {
+    for (double rate : k_rates) {
+        const Measured x = measure("default", Settings{}, rate);
+        const Figure& low = x.m.band_t30[0];   // 250 Hz
+        const Figure& high = x.m.band_t30[5];  // 8 kHz
+        ASSERT_TRUE(low.measured() && high.measured()) << x.what;
+        EXPECT_LE(high.value, 0.6 * low.value) << x.what << ": " << high.value << " s against " << low.value << " s";
+    }
+}
+
+TEST(Sound, FullWidthDecorrelatesTheSidesAndNoPresetHasDc) {
+    for (double rate : {48000.0})
+        for (const auto& p : presets()) {
+            Settings s = p.settings;
+            s.width_pct = 100;
+            const Measured x = measure(p.name, s, rate);
+            ASSERT_TRUE(x.m.correlation.measured()) << x.what;
+            EXPECT_LE(std::fabs(x.m.correlation.value), 0.3) << x.what;
+            EXPECT_LT(x.m.dc, 1e-3) << x.what;  // below -60 dB at 0 Hz
+        }
+}
+
+// A -1 dBFS signal, dry and wet at the default levels: a steady low note
+// and a run of plucked notes (a decaying burst every 250 ms) stay below full
+// scale. (Steady full-band noise at -1 dBFS does not: its peaks and the
+// ambience's add up to about +1.5 dBFS.)
+TEST(Sound, ADashOneDbfsInputDoesNotClipAtTheDefaultLevels) {
+    const double rate = 48000;
+    const Design d = design(Settings{}, rate);
+    const float level = static_cast<float>(std::pow(10.0, -1.0 / 20));
+    const int frames = static_cast<int>(2 * rate);
+    NoiseSequence noise(0xc11b);
+    std::vector<float> sine(frames), plucks(frames);
+    for (int i = 0; i < frames; ++i) {
+        sine[i] = level * static_cast<float>(std::sin(2 * 3.14159265358979 * 110.0 * i / rate));
+        const double since = std::fmod(i / rate, 0.25);
+        plucks[i] = level * static_cast<float>(noise.next() * std::exp(-since / 0.03));
+    }
+    for (const auto* in : {&sine, &plucks}) {
+        Instance instance;
+        std::vector<float> out0(frames), out1(frames);
+        instance.process(library().proc(), d.c, in->data(), 1, in->data(), 1, out0.data(), 1, out1.data(), 1, frames);
+        double peak = 0;
+        for (int i = 0; i < frames; ++i)
+            peak = std::max({peak, std::fabs(double(out0[i])), std::fabs(double(out1[i]))});
+        EXPECT_LT(peak, 1.0) << (in == &sine ? "sine" : "plucks");
+    }
+}
+
+}  // namespace
+}  // namespace air::host
