@@ -30,7 +30,8 @@ TEST(Render, AMonoFileFeedsBothChannelsAndGetsItsTail) {
     EXPECT_EQ(a.info.samplerate, 48000);
     EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_GT(a.info.frames, 9000 + 4800);  // the ambience rings on after the input
-    EXPECT_LT(a.info.frames, 9000 + 32768 + 1);
+    // At most one and a half decays (0.6 s) after the pre-delay (8 ms) and 0.1 s more.
+    EXPECT_LE(a.info.frames, 9000 + 384 + static_cast<int>((1.5 * 0.6 + 0.1) * 48000));
     double left = 0, right = 0, differ = 0;
     for (sf_count_t i = 9000; i < a.info.frames; ++i) {
         const float l = a.samples[2 * i], rr = a.samples[2 * i + 1];
