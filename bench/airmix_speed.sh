@@ -24,15 +24,17 @@ for s in "$SHORT_S" "$LONG_S"; do
     sox -R -q -n -r 48000 -c 2 -b 24 "$OUT/in-$s.wav" synth "$s" pinknoise vol 0.3
 done
 
-# Prints "<seconds of wall time> <peak resident KiB>" of one render.
+# Prints "<microseconds of wall time> <peak resident KiB> <CPU seconds>" of
+# one render. CPU time (user and system) is printed beside the wall time:
+# on a shared machine the wall time also counts other programs' turns.
 render() {
     local input=$1 start end
     start=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$OUT/rss" taskset -c "$CORE" "$AIRMIX" render "$input" "$OUT/out.wav" \
+    /usr/bin/time -f "%M %U %S" -o "$OUT/rss" taskset -c "$CORE" "$AIRMIX" render "$input" "$OUT/out.wav" \
         --format pcm24 --quiet
     end=$(date +%s%N)
     rm -f "$OUT/out.wav"
-    echo "$(( (end - start) / 1000 )) $(cat "$OUT/rss")"
+    echo "$(( (end - start) / 1000 )) $(awk '{ print $1, $2 + $3 }' "$OUT/rss")"
 }
 
 say "airmix render of a ${LONG_S} s file on core $CORE, $ROUNDS rounds"
@@ -40,13 +42,18 @@ say "airmix render of a ${LONG_S} s file on core $CORE, $ROUNDS rounds"
 for _ in $(seq "$ROUNDS"); do render "$OUT/in-$LONG_S.wav" >>"$OUT/long.tsv"; done
 short=$(render "$OUT/in-$SHORT_S.wav")
 
-sort -n "$OUT/long.tsv" | awk -v audio="$LONG_S" -v target="$TARGET" -v short="$short" -v rounds="$ROUNDS" -v short_s="$SHORT_S" '
-    { us[NR] = $1; rss[NR] = $2 }
+awk -v audio="$LONG_S" -v target="$TARGET" -v short="$short" -v rounds="$ROUNDS" -v short_s="$SHORT_S" '
+    function median(v, n,    i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        return v[int((n + 1) / 2)]
+    }
+    { wall[NR] = $1 / 1e6; rss = $2 > rss ? $2 : rss; cpu[NR] = $3 }
     END {
-        m = us[int((NR + 1) / 2)] / 1e6
+        w = median(wall, NR); c = median(cpu, NR)
         split(short, s, " ")
-        printf "\nairmix render, %d s of 24-bit stereo at 48 kHz to 24-bit, one core:\n", audio
-        printf "  median %.2f s of %d rounds: %.0fx real time (target %dx: %s)\n", m, rounds, audio / m, target,
-               (audio / m >= target ? "met" : "missed")
-        printf "  peak memory %.1f MiB; for %d s of audio %.1f MiB\n", rss[1] / 1024, short_s, s[2] / 1024
-    }'
+        printf "\nairmix render, %d s of 24-bit stereo at 48 kHz to 24-bit, one core, median of %d rounds:\n", audio, rounds
+        printf "  wall time %.2f s: %.0fx real time (target %dx: %s)\n", w, audio / w, target,
+               (audio / w >= target ? "met" : "missed")
+        printf "  CPU time (user + system) %.2f s: %.0fx real time\n", c, audio / c
+        printf "  peak memory %.1f MiB; for %d s of audio %.1f MiB\n", rss / 1024, short_s, s[2] / 1024
+    }' "$OUT/long.tsv"
