@@ -105,6 +105,11 @@ public:
     [[gnu::always_inline]] SinglePair single(float MixerCoefficients::*field) const {
         return SinglePair(as<typename SinglePair::Lane>(c_.*field));
     }
+    // (sum.even + w·even, sum.odd − w·odd) of the weight w and the pair.
+    [[gnu::always_inline]] WidePair plus_minus_product(WidePair sum, float MixerCoefficients::*field,
+                                                       WidePair pair) const {
+        return plus_minus(sum, wide(field) * pair);
+    }
 
 private:
     const MixerCoefficients& c_;
@@ -147,9 +152,17 @@ public:
 #pragma GCC unroll 72
         for (std::size_t k = 0; k < k_weight_fields.second; ++k) {
             const std::size_t i = k_weight_fields.first[k];
-            wide_[i] = WidePair(static_cast<typename WidePair::Lane>(fields[i]));
+            const auto w = static_cast<typename WidePair::Lane>(fields[i]);
+            wide_[i] = WidePair(w);
+            signed_[i] = WidePair(w, -w);
             single_[i] = SinglePair(fields[i]);
         }
+    }
+    // The table holds (w, −w) as well: the product with the pair is exact,
+    // so adding it is the same as subtracting w·odd, one instruction less.
+    [[gnu::always_inline]] WidePair plus_minus_product(WidePair sum, float MixerCoefficients::*field,
+                                                       WidePair pair) const {
+        return sum + signed_[index(field)] * pair;
     }
     [[gnu::always_inline]] WidePair wide(float MixerCoefficients::*field) const { return wide_[index(field)]; }
     [[gnu::always_inline]] SinglePair single(float MixerCoefficients::*field) const { return single_[index(field)]; }
@@ -162,6 +175,7 @@ private:
     }
     const MixerCoefficients& c_;
     WidePair wide_[k_coefficient_fields];
+    WidePair signed_[k_coefficient_fields];
     SinglePair single_[k_coefficient_fields];
 };
 
@@ -197,6 +211,9 @@ struct Network {
         return as<SinglePair>(pair);
     }
     AIR_STEP Samples read(const float* ring, std::uint32_t position) { return Samples::read(ring, position); }
+    AIR_STEP WidePair read_wide(const float* ring, std::uint32_t position) {
+        return read_widened<WidePair>(ring, position);
+    }
     template <class P>
     AIR_STEP void write(float* ring, std::uint32_t position, P pair) {
         write_singles(ring, position, pair);
@@ -321,13 +338,14 @@ struct Network {
 
     // The cross products c·(other slot) of an allpass, the odd lane's
     // negated: (c·odd, −c·even) of the delayed pair d.
-    AIR_STEP CrossPair cross_products(const Weights& g, float MixerCoefficients::*gain, Samples delayed) {
-        CrossPair weight;
+    // Where the cross products are wide they take the delayed pair as
+    // widened for the allpass's sum, else they widen it to their own type.
+    AIR_STEP CrossPair cross_products(const Weights& g, float MixerCoefficients::*gain, Samples delayed,
+                                      WidePair delayed_wide) {
         if constexpr (std::is_same_v<CrossPair, WidePair>)
-            weight = g.wide(gain);
+            return negate_odd(g.wide(gain) * swapped(delayed_wide));
         else
-            weight = as<CrossPair>(g.single(gain));
-        return negate_odd(weight * as<CrossPair>(swapped(delayed)));
+            return negate_odd(as<CrossPair>(g.single(gain)) * as<CrossPair>(swapped(delayed)));
     }
 
     // Cross-coupled allpass through the secondary ring, output at u:
@@ -338,10 +356,12 @@ struct Network {
         const std::uint32_t s = secondary_position(u, 2);
         state.secondary_index = static_cast<std::int32_t>(s);
         const Samples d = read(secondary, s);
+        const WidePair dw = read_wide(secondary, s);
         const std::uint32_t m = secondary_position(s, c.coupled_ap_write_offset);
-        const WidePair cross = Offset::add(wide(cross_products(g, &M::coupled_ap_cross_gain, d)));  // offset 5 and 6
+        const WidePair cross =
+            Offset::add(wide(cross_products(g, &M::coupled_ap_cross_gain, d, dw)));  // offset 5 and 6
         const WidePair f = g.wide(&M::coupled_ap_forward), k = g.wide(&M::coupled_ap_feedback);
-        const WidePair out = (cross + f * in) + wide(d);
+        const WidePair out = (cross + f * in) + dw;
         write(secondary, m, in - k * out);
         write(ring, u, out);
     }
@@ -372,16 +392,16 @@ struct Network {
         for (int k = 2; k < 19; ++k) {
             if constexpr (!k_packed) keep_in_order();
             t = main_position(t, c.*k_tap_offsets[k]);
-            const WidePair products = g.wide(k_tap_gains[k]) * wide(read(ring, t));
+            const WidePair pair = read_wide(ring, t);
             WidePair& sum = partial[k & 1];
             if (k == 5 || k == 6 || k == 15 || k == 16) sum = swapped(sum);
             if (k >= 5 && k < 15)
-                sum = sum + products;
+                sum = sum + g.wide(k_tap_gains[k]) * pair;
             else
-                sum = plus_minus(sum, products);
+                sum = g.plus_minus_product(sum, k_tap_gains[k], pair);
         }
         t = main_position(t, c.*k_tap_offsets[19]);
-        sums = plus_minus(partial[0] + partial[1], g.wide(k_tap_gains[19]) * wide(read(ring, t)));
+        sums = g.plus_minus_product(partial[0] + partial[1], k_tap_gains[19], read_wide(ring, t));
         return t;
     }
 
@@ -404,9 +424,10 @@ struct Network {
     AIR_STEP WidePair output_allpass(const MixerCoefficients& c, const Weights& g, float* ring, std::uint32_t v,
                                      WidePair in) {
         const Samples d = read(ring, v);
-        const WidePair cross = Offset::add(wide(cross_products(g, &M::out_ap_cross_gain, d)));  // offset 9 and 10
+        const WidePair dw = read_wide(ring, v);
+        const WidePair cross = Offset::add(wide(cross_products(g, &M::out_ap_cross_gain, d, dw)));  // offset 9 and 10
         const WidePair f = g.wide(&M::out_ap_forward), k = g.wide(&M::out_ap_feedback);
-        const WidePair out = (wide(d) + cross) + f * in;
+        const WidePair out = (dw + cross) + f * in;
         write(ring, main_position(v, c.out_ap_write_offset), in - k * out);
         return out;
     }

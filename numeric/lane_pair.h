@@ -139,6 +139,13 @@ AIR_LANES auto lanewise(F f, ScalarPair<T>... p) {
     return ScalarPair<std::remove_const_t<decltype(even)>>(even, odd);
 }
 
+// The two adjacent floats base[i] and base[i + 1] as a pair of the role
+// To, widened exactly.
+template <class To>
+AIR_LANES To read_widened(const float* base, std::uint32_t i) {
+    return as<To>(ScalarPair<float>::read(base, i));
+}
+
 // Lane by lane through the scalar rounding points.
 template <class To, class From>
 AIR_LANES To as(ScalarPair<From> p) {
@@ -244,6 +251,16 @@ AIR_LANES void write_singles(float* even_at, float* odd_at, PackedDoubles p) {
 template <class F, class... T>
 AIR_LANES auto lanewise(F f, PackedPair<T>... p) {
     return f(p...);
+}
+
+// Two adjacent floats widened to a pair of doubles with one instruction,
+// the load folded into the conversion (the compiler keeps them apart).
+template <>
+AIR_LANES PackedDoubles read_widened<PackedDoubles>(const float* base, std::uint32_t i) {
+    using AliasedDouble [[gnu::may_alias]] = double;
+    __m128d r;
+    asm("cvtps2pd %1, %0" : "=x"(r) : "m"(*reinterpret_cast<const AliasedDouble*>(base + i)));
+    return PackedDoubles(r);
 }
 
 // Widening is exact; narrowing rounds each lane as the scalar conversion
