@@ -166,15 +166,9 @@ public:
             open(info);
             return;
         }
-        destination_ = resolve_destination(destination);
-        struct stat st {};
-        replacing_ = stat(destination_.c_str(), &st) == 0;
-        const bool replacing = replacing_;
-        if (replacing && !S_ISREG(st.st_mode))
-            throw RenderError("cannot write " + destination + ": it exists and is not a regular file");
-        // As cp: a file one may not write is not replaced either.
-        if (replacing && access(destination_.c_str(), W_OK) != 0)
-            throw RenderError("cannot write " + destination + ": " + std::strerror(errno));
+        const OutputTarget target = prepare_output(destination);
+        destination_ = target.path;
+        replacing_ = target.replacing;
         const std::string folder = folder_of(destination_);
         std::string pattern = folder + "/." + base_of(destination_) + ".airmix-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -188,16 +182,7 @@ public:
             discard();
             throw RenderError("cannot write " + destination + ": the path is too long");
         }
-        // mkstemp makes the file private; a replaced file keeps its owner
-        // (where allowed) and mode, a new one gets the usual mode.
-        if (replacing) {
-            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-                // Only the superuser may give a file away; the file stays ours.
-            }
-            fchmod(fd, st.st_mode & 07777);
-        } else {
-            fchmod(fd, 0666 & ~creation_mask());
-        }
+        give_permissions(fd, target);
         fd_ = fd;
         buffered_ = std::make_unique<BufferedFile>(fd);
         open(info);
@@ -523,6 +508,32 @@ void require_finite(std::uint32_t largest, const InputFile& in, double at_s) {
 }
 
 }  // namespace
+
+OutputTarget prepare_output(const std::string& out) {
+    OutputTarget t;
+    t.path = resolve_destination(out);
+    struct stat st {};
+    t.replacing = stat(t.path.c_str(), &st) == 0;
+    if (!t.replacing) return t;
+    if (!S_ISREG(st.st_mode)) throw RenderError("cannot write " + out + ": it exists and is not a regular file");
+    // As cp: a file one may not write is not replaced either.
+    if (access(t.path.c_str(), W_OK) != 0) throw RenderError("cannot write " + out + ": " + std::strerror(errno));
+    t.mode = st.st_mode & 07777;
+    t.uid = st.st_uid;
+    t.gid = st.st_gid;
+    return t;
+}
+
+void give_permissions(int fd, const OutputTarget& t) {
+    if (!t.replacing) {
+        fchmod(fd, 0666 & ~creation_mask());
+        return;
+    }
+    if (fchown(fd, t.uid, t.gid) != 0) {
+        // Only the superuser may give a file away; the file stays ours.
+    }
+    fchmod(fd, t.mode);
+}
 
 void check_output_name(const std::string& path) {
     output_major_format(path);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "airhost/cleanup.h"
+#include "airhost/render.h"
 
 extern char** environ;
 
@@ -213,7 +214,10 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
                                       " at 100-140 ms; crest " + fig(m.crest, "%.1f") + ", periodicity " +
                                       fig(m.periodicity.peak, "%+.2f") + ")";
 
-    PartialFile partial_file(png + ".airmix-part.png");
+    // Replacing a PNG follows the render's rules: through a link, keeping
+    // the old file's mode.
+    const air::host::OutputTarget target = air::host::prepare_output(png);
+    PartialFile partial_file(target.path + ".airmix-part.png");
     const std::string& partial = partial_file.path();
     const std::string script = tmp.file("plot.gp");
     {
@@ -303,7 +307,12 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
         std::getline(f, first);
         throw std::runtime_error("gnuplot failed to draw " + png + (first.empty() ? "" : ": " + first));
     }
-    partial_file.rename_to(png);
+    const int fd = open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        air::host::give_permissions(fd, target);
+        close(fd);
+    }
+    partial_file.rename_to(target.path);
 }
 
 }  // namespace airmix

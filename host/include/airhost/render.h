@@ -84,6 +84,21 @@ RenderReport render_file(const RenderOptions& options);
 // write, or a symbolic link to nothing. Checks names only; writes nothing.
 void check_output_name(const std::string& path);
 
+// Where a new file for OUT lands and what it inherits, as cp would have
+// it: a symbolic link is followed to its target (a link to nothing is
+// refused), an existing file that may not be written is refused, and a
+// replaced file's mode and owner carry over. Throws RenderError.
+struct OutputTarget {
+    std::string path;  // OUT, or the file its link points to
+    bool replacing = false;
+    unsigned mode = 0;  // permission bits of the replaced file
+    unsigned uid = 0, gid = 0;
+};
+OutputTarget prepare_output(const std::string& out);
+// Gives a file just written (by descriptor) the target's permissions: the
+// replaced file's mode and, where allowed, owner; else the usual mode.
+void give_permissions(int fd, const OutputTarget& target);
+
 // Writes a stereo or mono float buffer (interleaved) to a WAV file through a
 // temporary file and a rename. Throws RenderError.
 void write_wav(const std::string& path, const std::vector<float>& interleaved, int channels, double rate,

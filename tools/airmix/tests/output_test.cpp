@@ -52,6 +52,22 @@ TEST(Replacing, WritesThroughASymbolicLinkAndRefusesADanglingOne) {
                          "it is a symbolic link to a file that does not exist", g, {"in.wav", "dangling.wav"});
 }
 
+TEST(Replacing, APlotFollowsTheSameRules) {
+    Folder f;
+    mkdir((f / "plots").c_str(), 0755);
+    std::ofstream(f / "plots/ir.png") << "an earlier plot\n";
+    chmod((f / "plots/ir.png").c_str(), 0640);
+    ASSERT_EQ(symlink("plots/ir.png", (f / "ir.png").c_str()), 0);
+    const ToolRun r = airmix(f, {"ir", "--plot", f / "ir.png", "--quiet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat((f / "ir.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(slurp(f / "plots/ir.png").substr(0, 4), "\x89PNG");
+    EXPECT_EQ(mode_of(f / "plots/ir.png"), 0640u);
+    EXPECT_EQ(Folder::entries_of(f / "plots"), std::vector<std::string>{"ir.png"});
+}
+
 TEST(Formats, FlacIsTwentyFourBitByDefaultAndSaysSo) {
     Folder f;
     write_audio(f / "in.wav", test_signal(3000, 2, 44100), 2, 44100);
