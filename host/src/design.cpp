@@ -113,7 +113,7 @@ Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, Desi
         8, static_cast<int>(
                std::lround(std::clamp(std::min(3 * mean_free_path_s, 0.12 * s.decay_s), 0.006, 0.060) * rate)));
     l.loop = static_cast<int>(
-        std::lround(std::clamp(std::min(0.03 + 3.0 * mean_free_path_s, 0.25 * s.decay_s), 0.05, 0.16) * rate));
+        std::lround(std::clamp(std::min(3.0 * mean_free_path_s, 0.25 * s.decay_s), 0.05, 0.16) * rate));
     l.diffuser = nearest_prime(std::clamp(0.0755 * mean_free_path_s, 0.0015, 0.0105) * rate, 3, k_secondary_frames - 1);
     // What fits one lap of the ring, with a few frames for the stations
     // between: the loop gives first (down to half), then the reflections
@@ -250,7 +250,7 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     }
     d.decay_s = decay;
 
-    LoopTaps taps = plan_loop_taps(l, width, 0.489 + 0.206 * diffusion, (u - h) / 2 + 2);
+    LoopTaps taps = plan_loop_taps(l, width, 0.75 + 0.2 * diffusion, (u - h) / 2 + 2);
     double coherent = 0;
     for (int i = 0; i < 2 * k_loop_pairs; ++i) coherent += std::exp(-0.5 * beta * taps.lag[i]);
     const double share = 0.6 + 0.35 * diffusion;
