@@ -194,6 +194,84 @@ LoopTaps plan_loop_taps(const Layout& l, double width, double spread, int first_
     return t;
 }
 
+// The twenty taps by number (index 0 is tap 1): ring position in floats
+// from the write pair, and gain.
+struct Taps {
+    std::array<int, 20> position{};
+    std::array<double, 20> gain{};
+};
+
+// In-line filter 1 (damping) at p and in-line filter 2 (low cut) at r, and
+// the diffuser whose output u follows: every lap of the loop passes them.
+void design_loop_stages(const Settings& s, const Layout& l, double lap, double rate, int p, int r,
+                        MixerCoefficients& c) {
+    const double diffusion = s.diffusion_pct / 100.0;
+    const FirstOrder f1 = damping_shelf(s.damping_hz, lap, rate);
+    c.inline1_offset = p;
+    c.inline1_b0 = static_cast<float>(f1.b0);
+    c.inline1_b1 = static_cast<float>(f1.b1);
+    c.inline1_a1 = static_cast<float>(f1.a1);
+    const FirstOrder f2 = high_pass(k_loop_low_cut_hz, rate);
+    c.inline2_offset = r - p;
+    c.inline2_b0 = static_cast<float>(f2.b0);
+    c.inline2_b1 = static_cast<float>(f2.b1);
+    c.inline2_a1 = static_cast<float>(f2.a1);
+    const double k1 = 0.25 + 0.55 * diffusion;
+    c.coupled_ap_forward = static_cast<float>(k1);
+    c.coupled_ap_feedback = static_cast<float>(k1);
+    c.coupled_ap_cross_gain = 0.0f;
+    c.coupled_ap_write_offset = -2 * l.diffuser;
+}
+
+// Reflections: pairs spread over the reflection span after the pre-delay,
+// on the decay's envelope, each side at unit energy once the output
+// allpass's forward weight has passed them.
+void design_reflections(const Layout& l, double width, double beta, double forward, int h, double rate, Taps& t,
+                        DesignReport& d) {
+    NoiseSequence jitter(k_jitter_seed);
+    std::array<double, k_reflection_pairs> left{}, right{};
+    for (int i = 0; i < k_reflection_pairs; ++i) {
+        const double at = (i + 0.25 + 0.2 * jitter.next()) / k_reflection_pairs;
+        const double own = (i + 0.75 + 0.2 * jitter.next()) / k_reflection_pairs;
+        left[i] = l.pre + 1 + at * (l.reflections - 2);
+        right[i] = left[i] + width * (own - at) * (l.reflections - 2);
+    }
+    double energy_left = 0, energy_right = 0;
+    constexpr std::array<double, k_reflection_pairs> signs = {+1, -1, +1, -1};
+    for (int i = 0; i < k_reflection_pairs; ++i) {
+        const double level = 1 + 0.15 * jitter.next();
+        const double gl = signs[i] * level * std::exp(-0.5 * beta * (left[i] - l.pre));
+        const double gr = signs[i] * level * std::exp(-0.5 * beta * (right[i] - l.pre));
+        t.position[k_reflection_left[i] - 1] = 2 * static_cast<int>(std::lround(left[i]));
+        t.position[k_reflection_right[i] - 1] = 2 * static_cast<int>(std::lround(right[i]));
+        t.gain[k_reflection_left[i] - 1] = gl;
+        t.gain[k_reflection_right[i] - 1] = gr;
+        energy_left += gl * gl;
+        energy_right += gr * gr;
+    }
+    int first = h, last = 0;
+    for (int i = 0; i < k_reflection_pairs; ++i) {
+        t.gain[k_reflection_left[i] - 1] /= forward * std::sqrt(energy_left);
+        t.gain[k_reflection_right[i] - 1] /= forward * std::sqrt(energy_right);
+        for (int tap : {k_reflection_left[i], k_reflection_right[i]}) {
+            first = std::min(first, t.position[tap - 1] / 2);
+            last = std::max(last, t.position[tap - 1] / 2);
+        }
+    }
+    d.first_tap_frames = first;
+    d.last_tap_frames = last;
+    d.taps_end_s = last / rate;
+}
+
+// Dry: a mid/side matrix; width 100 % passes the stereo image as it is.
+void design_dry(const Settings& s, double width, MixerCoefficients& c) {
+    const double dry = db_to_gain(s.dry_db);
+    c.dry_0_to_0 = static_cast<float>(dry * (1 + width) / 2);
+    c.dry_1_to_1 = static_cast<float>(dry * (1 + width) / 2);
+    c.dry_0_to_1 = static_cast<float>(dry * (1 - width) / 2);
+    c.dry_1_to_0 = static_cast<float>(dry * (1 - width) / 2);
+}
+
 }  // namespace
 
 std::int32_t& tap_offset(MixerCoefficients& c, int k) { return c.*k_tap_offsets.at(k - 1); }
@@ -240,7 +318,7 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     double decay = s.decay_s;
     double beta = energy_decay_rate(decay_aim(decay) * decay, rate);
     double lap = std::exp(-0.5 * beta * l.loop);
-    const double rotation = 1.58 * width;  // output allpass cross gain: up to about 39 degrees a lap
+    const double rotation = 1.58 * width;  // output allpass cross gain: up to 58 degrees a lap
     const double rho = std::sqrt(1 + rotation * rotation);
     if (lap > k_loop_budget - 0.02) {
         lap = k_loop_budget - 0.02;
@@ -250,9 +328,9 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     }
     d.decay_s = decay;
 
-    LoopTaps taps = plan_loop_taps(l, width, 0.75 + 0.2 * diffusion, (u - h) / 2 + 2);
+    LoopTaps loop_taps = plan_loop_taps(l, width, 0.75 + 0.2 * diffusion, (u - h) / 2 + 2);
     double coherent = 0;
-    for (int i = 0; i < 2 * k_loop_pairs; ++i) coherent += std::exp(-0.5 * beta * taps.lag[i]);
+    for (int i = 0; i < 2 * k_loop_pairs; ++i) coherent += std::exp(-0.5 * beta * loop_taps.lag[i]);
     const double share = 0.6 + 0.35 * diffusion;
     // The output allpass passes the tap sums straight out with its forward
     // weight f and sends (1 - k f) of them into the loop; the loop's first
@@ -275,80 +353,26 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     c.out_ap_forward = static_cast<float>(forward);
     c.out_ap_cross_gain = static_cast<float>(rotation);
     c.out_ap_read_offset = 0;  // set with the chain below
-    // A loop tap's gain g enters the loop as sqrt 2 * (1 - k) * wet_sum_gain * g.
+    // A loop tap's gain g enters the loop as sqrt 2 * (1 - k f) * wet_sum_gain * g.
     const double to_gain = 1 / (std::sqrt(2.0) * (1 - k * c.out_ap_forward) * k_wet_sum_gain);
 
-    // Damping and low cut inside the loop, and the diffuser.
-    {
-        const FirstOrder f1 = damping_shelf(s.damping_hz, lap, rate);
-        c.inline1_offset = p;
-        c.inline1_b0 = static_cast<float>(f1.b0);
-        c.inline1_b1 = static_cast<float>(f1.b1);
-        c.inline1_a1 = static_cast<float>(f1.a1);
-        const FirstOrder f2 = high_pass(k_loop_low_cut_hz, rate);
-        c.inline2_offset = r - p;
-        c.inline2_b0 = static_cast<float>(f2.b0);
-        c.inline2_b1 = static_cast<float>(f2.b1);
-        c.inline2_a1 = static_cast<float>(f2.a1);
-        const double k1 = 0.25 + 0.55 * diffusion;
-        c.coupled_ap_forward = static_cast<float>(k1);
-        c.coupled_ap_feedback = static_cast<float>(k1);
-        c.coupled_ap_cross_gain = 0.0f;
-        c.coupled_ap_write_offset = -2 * l.diffuser;
-    }
+    design_loop_stages(s, l, lap, rate, p, r, c);
 
-    std::array<int, 20> position{};
-    std::array<double, 20> gain{};
+    Taps taps;
     for (int i = 0; i < 2 * k_loop_pairs; ++i) {
         const int tap = i < k_loop_pairs ? k_loop_right[i] : k_loop_left[i - k_loop_pairs];
-        position[tap - 1] = h + 2 * taps.lag[i];
-        gain[tap - 1] = taps.weight[i] * x * std::exp(-0.5 * beta * taps.lag[i]) * to_gain;
+        taps.position[tap - 1] = h + 2 * loop_taps.lag[i];
+        taps.gain[tap - 1] = loop_taps.weight[i] * x * std::exp(-0.5 * beta * loop_taps.lag[i]) * to_gain;
     }
 
-    // Reflections: pairs spread over the reflection span after the
-    // pre-delay, on the decay's envelope, each side at unit energy.
-    {
-        NoiseSequence jitter(k_jitter_seed);
-        std::array<double, k_reflection_pairs> left{}, right{};
-        for (int i = 0; i < k_reflection_pairs; ++i) {
-            const double at = (i + 0.25 + 0.2 * jitter.next()) / k_reflection_pairs;
-            const double own = (i + 0.75 + 0.2 * jitter.next()) / k_reflection_pairs;
-            left[i] = l.pre + 1 + at * (l.reflections - 2);
-            right[i] = left[i] + width * (own - at) * (l.reflections - 2);
-        }
-        double energy_left = 0, energy_right = 0;
-        constexpr std::array<double, k_reflection_pairs> signs = {+1, -1, +1, -1};
-        for (int i = 0; i < k_reflection_pairs; ++i) {
-            const double level = 1 + 0.15 * jitter.next();
-            const double gl = signs[i] * level * std::exp(-0.5 * beta * (left[i] - l.pre));
-            const double gr = signs[i] * level * std::exp(-0.5 * beta * (right[i] - l.pre));
-            position[k_reflection_left[i] - 1] = 2 * static_cast<int>(std::lround(left[i]));
-            position[k_reflection_right[i] - 1] = 2 * static_cast<int>(std::lround(right[i]));
-            gain[k_reflection_left[i] - 1] = gl;
-            gain[k_reflection_right[i] - 1] = gr;
-            energy_left += gl * gl;
-            energy_right += gr * gr;
-        }
-        int first = h, last = 0;
-        for (int i = 0; i < k_reflection_pairs; ++i) {
-            gain[k_reflection_left[i] - 1] /= forward * std::sqrt(energy_left);
-            gain[k_reflection_right[i] - 1] /= forward * std::sqrt(energy_right);
-            for (int tap : {k_reflection_left[i], k_reflection_right[i]}) {
-                first = std::min(first, position[tap - 1] / 2);
-                last = std::max(last, position[tap - 1] / 2);
-            }
-        }
-        d.first_tap_frames = first;
-        d.last_tap_frames = last;
-        d.taps_end_s = last / rate;
-    }
+    design_reflections(l, width, beta, forward, h, rate, taps, d);
 
     // The chain: each tap's offset from the one before, the first from u.
     int previous = u;
     for (int k = 0; k < 20; ++k) {
-        c.*k_tap_offsets[k] = position[k] - previous;
-        c.*k_tap_gains[k] = static_cast<float>(gain[k]);
-        previous = position[k];
+        c.*k_tap_offsets[k] = taps.position[k] - previous;
+        c.*k_tap_gains[k] = static_cast<float>(taps.gain[k]);
+        previous = taps.position[k];
     }
     // The cross-fed tap: one more reflection, in the middle of the span, in
     // opposite polarity on the two sides; it widens, so it follows width.
@@ -358,12 +382,7 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     c.out_ap_read_offset = v - q;
     c.out_ap_write_offset = h - v;
 
-    // Dry: a mid/side matrix; width 100 % passes the stereo image as it is.
-    const double dry = db_to_gain(s.dry_db);
-    c.dry_0_to_0 = static_cast<float>(dry * (1 + width) / 2);
-    c.dry_1_to_1 = static_cast<float>(dry * (1 + width) / 2);
-    c.dry_0_to_1 = static_cast<float>(dry * (1 - width) / 2);
-    c.dry_1_to_0 = static_cast<float>(dry * (1 - width) / 2);
+    design_dry(s, width, c);
 
     out = c;
     return d;
