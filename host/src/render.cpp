@@ -549,7 +549,8 @@ RenderReport render_file(const RenderOptions& o) {
     if (o.normalize && is_stream(o.input))
         throw RenderError("--normalize reads the input twice, which standard input cannot do");
     const int major = output_major_format(o.output, o.stream_type);
-    if (!is_stream(o.output)) resolve_destination(o.output);
+    // Refusals of OUT come before any work, --normalize's first pass too.
+    if (!is_stream(o.output)) prepare_output(o.output);
 
     InputFile in(o.input);
     RenderReport report;
