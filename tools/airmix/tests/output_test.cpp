@@ -1,5 +1,7 @@
 // What airmix writes: file types and sample formats, standard output, the
 // level, and what happens to a file it replaces.
+#include <tuple>
+
 #include "tool_fixture.h"
 
 namespace airmix_test {
@@ -103,6 +105,50 @@ TEST(Formats, EveryTypeAndSampleFormatHoldsTheSameRender) {
         for (std::size_t i = 0; i < a.samples.size(); ++i)
             worst = std::max(worst, std::fabs(double(a.samples[i]) - reference.samples[i]));
         EXPECT_LE(worst, c.step) << c.name << ": more than one step from the float render";
+    }
+}
+
+// libsndfile with clipping on throughout, from the float render: what a
+// fixed-point render must hold, samples beyond full scale included.
+std::string clipped_by_libsndfile(const Audio& from, int format, const std::string& path) {
+    SF_INFO info{};
+    info.samplerate = from.info.samplerate;
+    info.channels = from.info.channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return "";
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_writef_float(f, from.samples.data(), static_cast<sf_count_t>(from.samples.size() / info.channels));
+    sf_close(f);
+    return slurp(path);
+}
+
+TEST(Formats, FixedPointEqualsLibsndfilesClippingConversionAroundFullScale) {
+    Folder f;
+    // Loud enough that some blocks go beyond full scale and others do not.
+    std::vector<float> x = test_signal(20000, 2, 48000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] *= (i / 4096) % 2 ? 2.5f : 0.5f;
+    write_audio(f / "in.wav", x, 2, 48000);
+    const std::vector<std::string> level = {"--set", "wet=6", "--block", "512"};
+    auto args = [&](const std::string& out, std::vector<std::string> more) {
+        std::vector<std::string> a = {"render", f / "in.wav", f / out};
+        a.insert(a.end(), level.begin(), level.end());
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    ASSERT_EQ(airmix(f, args("float.wav", {})).exit_code, 0);
+    const Audio reference = read_audio(f / "float.wav");
+    float peak = 0;
+    for (float v : reference.samples) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 1.0f) << "the fixture must go beyond full scale";
+    for (const auto& [format, name, subformat] :
+         {std::tuple{"pcm24", "24.wav", SF_FORMAT_PCM_24}, std::tuple{"pcm16", "16.wav", SF_FORMAT_PCM_16}}) {
+        const ToolRun r = airmix(f, args(name, {"--format", format}));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(slurp(f / name) ==
+                    clipped_by_libsndfile(reference, SF_FORMAT_WAV | subformat, f / (std::string("ref-") + name)))
+            << format;
     }
 }
 
