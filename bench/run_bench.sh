@@ -4,8 +4,13 @@
 # frames per call), counts the instructions per frame of every 32-bit Linux
 # library with callgrind (the GuitarAirMixerProc calls only), and prints
 # one table. Raw results and logs go to build/bench/.
+# Then it installs Debian's LV2 reverbs and times them beside the kernel
+# and a pass-through through lilv (build/<x86-64>/air_peers), pinned to one
+# core, the subjects taking turns round after round.
 #   AIR_BENCH_REPETITIONS  repetitions per benchmark (default 9)
 #   AIR_BENCH_MIN_TIME     seconds per repetition (default 0.1)
+#   AIR_BENCH_CPU          the core the peer comparison is pinned to (default 1)
+#   AIR_BENCH_ROUNDS       rounds of the peer comparison (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=build/bench
@@ -14,6 +19,18 @@ MIN_TIME=${AIR_BENCH_MIN_TIME:-0.1}
 TIMED=(linux-x86_64 linux-x86)
 COUNTED=linux-x86
 SSE2_TARGET=550
+CPU=${AIR_BENCH_CPU:-1}
+ROUNDS=${AIR_BENCH_ROUNDS:-15}
+# The peers: packages for the benchmark only, never for the tests.
+PEER_PACKAGES=(liblilv-dev pkg-config guitarix-lv2 swh-lv2 calf-plugins dragonfly-reverb-lv2 mda-lv2)
+PEERS=(http://guitarix.sourceforge.net/plugins/gx_reverb_stereo#_reverb_stereo
+       http://plugin.org.uk/swh-plugins/plate
+       http://guitarix.sourceforge.net/plugins/gx_zita_rev1_stereo#_zita_rev1_stereo
+       urn:dragonfly:early
+       urn:dragonfly:plate
+       http://calf.sourceforge.net/plugins/Reverb
+       http://drobilla.net/plugins/mda/Ambience)
+PEER_KERNEL=gen3/libGuitarAirMixer_QX_GENERIC_MULTI_CORE.so
 
 say() { printf '\033[1m%s\033[0m\n' "$*" >&2; }
 
@@ -123,3 +140,37 @@ echo "designer, time per design_into() call (median of $REPETITIONS):"
 build/linux-x86_64/air_design_bench --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \
     --benchmark_report_aggregates_only=true --benchmark_color=false 2>"$OUT/design.log" |
     awk '/_median/ { sub(/_median/, "", $1); printf "  %-32s %8.0f ns\n", $1, $2 }' | tee "$OUT/design.txt"
+
+# x86-64 instructions per frame, the same way.
+say "counting instructions of linux-x86_64 with callgrind (log in $OUT/callgrind-x86_64.log)"
+mkdir -p "$OUT/callgrind-x86_64"
+valgrind --tool=callgrind --collect-atstart=no --toggle-collect=GuitarAirMixerProc \
+    --callgrind-out-file="$OUT/callgrind-x86_64/callgrind.out" \
+    build/linux-x86_64/air_bench --count-instructions >"$OUT/callgrind-x86_64.log" 2>&1 ||
+    { cat "$OUT/callgrind-x86_64.log" >&2; say "callgrind failed"; exit 1; }
+echo
+echo "instructions per frame at 4096 frames, x86-64:"
+for dump in "$OUT"/callgrind-x86_64/callgrind.out.*; do
+    awk '/^desc: Trigger: Client Request: ir / { n = split($0, w, " "); gen = w[n-3]; cls = w[n-2]; frames = w[n-1]; processed = w[n] }
+         /^totals:/ { total = $2 }
+         END { if (frames == 4096) printf "  gen%s_%-20s %7.1f\n", gen, cls, total / processed }' "$dump"
+done | sort
+
+# The peers: Debian's LV2 reverbs through lilv, beside the kernel.
+missing=()
+for p in "${PEER_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    say "installing the peers: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >"$OUT/peers-install.log" 2>&1 ||
+        { cat "$OUT/peers-install.log" >&2; say "installing the peers failed"; exit 1; }
+fi
+cmake --preset linux-x86_64 >/dev/null
+cmake --build build/linux-x86_64 --target air_peers >/dev/null
+say "timing the kernel beside the LV2 peers on core $CPU ($ROUNDS rounds; log in $OUT/peers.log)"
+taskset -c "$CPU" build/linux-x86_64/air_peers --kernel="build/linux-x86_64/$PEER_KERNEL" --rounds="$ROUNDS" \
+    "${PEERS[@]}" 2>"$OUT/peers.log" | tee "$OUT/peers.txt"

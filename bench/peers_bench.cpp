@@ -1,0 +1,314 @@
+// Time per stereo frame of this kernel beside other reverbs, in one run.
+//
+//   air_peers --kernel=LIB.so [--kernel=LIB.so...] [--rounds=N] [--seconds=S] URI...
+//
+// Every subject processes the same stereo noise at 48 kHz in blocks of 128
+// frames: a pass-through (the cost of the harness and the buffers), each
+// kernel library given, with the host's default (studio) block (the ratios
+// are to the first), and each LV2 plugin named
+// by URI, run through lilv with its controls at their defaults. The
+// subjects take turns, round after round, so that a change of machine load
+// reaches them alike; each round processes S seconds of audio per subject,
+// and the table gives the median of the rounds in ns per frame, with the
+// ratio to the kernel. A plugin that does not load or instantiate is listed
+// as skipped, with the reason.
+#include <dlfcn.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "airhost/design.h"
+#include "airhost/settings.h"
+#include "kernel/mixer_records.h"
+
+namespace {
+
+constexpr double k_rate = 48000;
+constexpr int k_block = 128;
+
+struct Subject {
+    std::string name;
+    std::function<void(const float* in0, const float* in1, float* out0, float* out1)> process;  // one block
+    std::vector<double> ns_per_frame;
+};
+
+std::vector<float> noise(std::size_t n, std::uint32_t seed) {
+    std::vector<float> v(n);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<std::int32_t>(seed)) * (0.25f / 2147483648.0f);
+    }
+    return v;
+}
+
+// The kernel: one instance with its own records and rings.
+struct KernelInstance {
+    GuitarAirMixerProcFn proc = nullptr;
+    MixerCoefficients c{};
+    MixerState state{};
+    std::vector<float> ring = std::vector<float>(MIXER_MAIN_RING_FLOATS);
+    std::vector<float> secondary = std::vector<float>(MIXER_SECONDARY_RING_FLOATS);
+
+    void process(const float* in0, const float* in1, float* out0, float* out1) {
+        MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), 1, 0, 0, 0}, {const_cast<float*>(in1), 1, 0, 0, 0}};
+        MixerChannelBuffer outputs[2] = {{out0, 1, 0, 0, 0}, {out1, 1, 0, 0, 0}};
+        MixerDelayMemory delay{ring.data(), 0, 0, 0, secondary.data()};
+        std::int32_t frames = 0;
+        proc(inputs, 0, k_block, outputs, 2, &frames, &c, &state, &delay);
+    }
+};
+
+// The features plugins ask for: URIDs, and the block length and rate as
+// options (fixed blocks of k_block frames).
+struct HostFeatures {
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
+                         auto& ids = static_cast<HostFeatures*>(h)->ids;
+                         auto [it, added] = ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1));
+                         return it->second;
+                     }};
+    std::int32_t block = k_block;
+    float rate = static_cast<float>(k_rate);
+    LV2_Options_Option options[5];
+    LV2_Feature map_feature{LV2_URID__map, &map};
+    LV2_Feature options_feature{LV2_OPTIONS__options, options};
+    LV2_Feature bounded_feature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    LV2_Feature fixed_feature{LV2_BUF_SIZE__fixedBlockLength, nullptr};
+    const LV2_Feature* list[5] = {&map_feature, &options_feature, &bounded_feature, &fixed_feature, nullptr};
+
+    HostFeatures() {
+        const LV2_URID int_type = id(LV2_ATOM__Int), float_type = id(LV2_ATOM__Float);
+        const char* lengths[3] = {LV2_BUF_SIZE__minBlockLength, LV2_BUF_SIZE__maxBlockLength,
+                                  LV2_BUF_SIZE__nominalBlockLength};
+        for (int i = 0; i < 3; ++i)
+            options[i] = {LV2_OPTIONS_INSTANCE, 0, id(lengths[i]), sizeof block, int_type, &block};
+        options[3] = {LV2_OPTIONS_INSTANCE, 0,          id("http://lv2plug.in/ns/ext/parameters#sampleRate"),
+                      sizeof rate,          float_type, &rate};
+        options[4] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    }
+    LV2_URID id(const char* uri) { return map.map(map.handle, uri); }
+};
+
+// One LV2 plugin instance with every port connected.
+class PluginInstance {
+public:
+    PluginInstance(LilvWorld* world, const LilvPlugin* plugin, HostFeatures& host, std::string& why) {
+        instance_ = lilv_plugin_instantiate(plugin, k_rate, host.list);
+        if (!instance_) {
+            why = "does not instantiate";
+            return;
+        }
+        LilvNode* audio = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
+        LilvNode* control = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
+        LilvNode* input = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+        LilvNode* atom = lilv_new_uri(world, LV2_ATOM__AtomPort);
+        const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+        controls_.resize(ports, 0.0f);
+        for (std::uint32_t i = 0; i < ports; ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+            const bool is_input = lilv_port_is_a(plugin, port, input);
+            if (lilv_port_is_a(plugin, port, audio)) {
+                (is_input ? audio_in_ : audio_out_).push_back(i);
+            } else if (lilv_port_is_a(plugin, port, control)) {
+                LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+                lilv_port_get_range(plugin, port, &def, &min, &max);
+                if (def)
+                    controls_[i] = lilv_node_as_float(def);
+                else if (min)
+                    controls_[i] = lilv_node_as_float(min);
+                lilv_node_free(def);
+                lilv_node_free(min);
+                lilv_node_free(max);
+                lilv_instance_connect_port(instance_, i, &controls_[i]);
+            } else if (lilv_port_is_a(plugin, port, atom)) {
+                auto& buffer = atom_buffers_.emplace_back(std::make_unique<std::uint64_t[]>(512));
+                auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(buffer.get());
+                sequence->atom.type = host.id(LV2_ATOM__Sequence);
+                sequence->atom.size = is_input ? sizeof(LV2_Atom_Sequence_Body) : 4096 - sizeof(LV2_Atom);
+                lilv_instance_connect_port(instance_, i, buffer.get());
+            } else {
+                auto& buffer = scratch_.emplace_back(k_block, 0.0f);
+                lilv_instance_connect_port(instance_, i, buffer.data());
+            }
+        }
+        lilv_node_free(audio);
+        lilv_node_free(control);
+        lilv_node_free(input);
+        lilv_node_free(atom);
+        if (audio_in_.empty() || audio_out_.empty() || audio_out_.size() > 2) {
+            why = "has " + std::to_string(audio_in_.size()) + " audio inputs and " + std::to_string(audio_out_.size()) +
+                  " outputs";
+            return;
+        }
+        lilv_instance_activate(instance_);
+        active_ = true;
+    }
+    ~PluginInstance() {
+        if (!instance_) return;
+        if (active_) lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+
+    bool ready() const { return active_; }
+    std::size_t inputs() const { return audio_in_.size(); }
+
+    // A mono-input plugin gets the sum of the two channels' halves.
+    void process(const float* in0, const float* in1, float* out0, float* out1) {
+        const float* ins[2] = {in0, in1};
+        if (audio_in_.size() == 1) {
+            for (int i = 0; i < k_block; ++i) mono_[i] = 0.5f * (in0[i] + in1[i]);
+            lilv_instance_connect_port(instance_, audio_in_[0], mono_);
+        } else {
+            for (std::size_t k = 0; k < audio_in_.size(); ++k)
+                lilv_instance_connect_port(instance_, audio_in_[k], const_cast<float*>(ins[k % 2]));
+        }
+        float* outs[2] = {out0, out1};
+        for (std::size_t k = 0; k < audio_out_.size(); ++k)
+            lilv_instance_connect_port(instance_, audio_out_[k], outs[k]);
+        lilv_instance_run(instance_, k_block);
+        if (audio_out_.size() == 1) std::memcpy(out1, out0, sizeof(float) * k_block);
+    }
+
+private:
+    LilvInstance* instance_ = nullptr;
+    bool active_ = false;
+    std::vector<std::uint32_t> audio_in_, audio_out_;
+    std::vector<float> controls_;
+    std::vector<std::vector<float>> scratch_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> atom_buffers_;
+    float mono_[k_block] = {};
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> kernel_paths;
+    int rounds = 15;
+    double seconds = 1.0;
+    std::vector<std::string> uris;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--kernel=", 0) == 0)
+            kernel_paths.push_back(arg.substr(9));
+        else if (arg.rfind("--rounds=", 0) == 0)
+            rounds = std::max(1, std::stoi(arg.substr(9)));
+        else if (arg.rfind("--seconds=", 0) == 0)
+            seconds = std::max(0.01, std::stod(arg.substr(10)));
+        else
+            uris.push_back(arg);
+    }
+    if (kernel_paths.empty()) {
+        std::fprintf(stderr,
+                     "usage: air_peers --kernel=LIB.so [--kernel=LIB.so...] [--rounds=N] [--seconds=S] URI...\n");
+        return 2;
+    }
+
+    const int blocks = static_cast<int>(seconds * k_rate / k_block);
+    const std::size_t frames = static_cast<std::size_t>(blocks) * k_block;
+    const std::vector<float> in0 = noise(frames, 1), in1 = noise(frames, 2);
+    std::vector<float> out0(k_block), out1(k_block);
+
+    std::vector<Subject> subjects;
+    subjects.push_back({"pass-through", [](const float* a, const float* b, float* x, float* y) {
+                            std::memcpy(x, a, sizeof(float) * k_block);
+                            std::memcpy(y, b, sizeof(float) * k_block);
+                        }});
+
+    std::vector<void*> libraries;
+    std::vector<std::unique_ptr<KernelInstance>> kernels;
+    for (const std::string& path : kernel_paths) {
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+            return 1;
+        }
+        libraries.push_back(library);
+        auto kernel = std::make_unique<KernelInstance>();
+        kernel->proc = reinterpret_cast<GuitarAirMixerProcFn>(dlsym(library, "GuitarAirMixerProc"));
+        if (!kernel->proc ||
+            air::host::design_into(air::host::Settings{}, k_rate, kernel->c).status != air::host::DesignStatus::ok) {
+            std::fprintf(stderr, "no GuitarAirMixerProc in %s, or no design\n", path.c_str());
+            return 1;
+        }
+        subjects.push_back({"kernel " + path, [k = kernel.get()](const float* a, const float* b, float* x, float* y) {
+                                k->process(a, b, x, y);
+                            }});
+        kernels.push_back(std::move(kernel));
+    }
+
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+    HostFeatures host;
+    std::vector<std::unique_ptr<PluginInstance>> instances;
+    for (const std::string& uri : uris) {
+        LilvNode* node = lilv_new_uri(world, uri.c_str());
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(plugins, node);
+        lilv_node_free(node);
+        if (!plugin) {
+            std::printf("skipped  %s: not installed\n", uri.c_str());
+            continue;
+        }
+        LilvNode* label = lilv_plugin_get_name(plugin);
+        const std::string name = lilv_node_as_string(label);
+        lilv_node_free(label);
+        std::string why;
+        auto instance = std::make_unique<PluginInstance>(world, plugin, host, why);
+        if (!instance->ready()) {
+            std::printf("skipped  %s (%s): %s\n", name.c_str(), uri.c_str(), why.c_str());
+            continue;
+        }
+        PluginInstance* p = instance.get();
+        subjects.push_back({name + (p->inputs() == 1 ? " [mono in]" : ""),
+                            [p](const float* a, const float* b, float* x, float* y) { p->process(a, b, x, y); }});
+        instances.push_back(std::move(instance));
+    }
+
+    // One warm-up round, then the timed rounds, the subjects taking turns.
+    for (int r = 0; r <= rounds; ++r)
+        for (Subject& s : subjects) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int b = 0; b < blocks; ++b) {
+                const std::size_t at = static_cast<std::size_t>(b) * k_block;
+                s.process(in0.data() + at, in1.data() + at, out0.data(), out1.data());
+            }
+            const auto stop = std::chrono::steady_clock::now();
+            if (r > 0)
+                s.ns_per_frame.push_back(std::chrono::duration<double, std::nano>(stop - start).count() /
+                                         static_cast<double>(frames));
+        }
+
+    const double ours = median(subjects[1].ns_per_frame);
+    std::printf("\n%-52s %12s %14s\n", "ns per stereo frame, 48 kHz, 128-frame blocks", "median", "vs kernel");
+    for (const Subject& s : subjects) {
+        const double m = median(s.ns_per_frame);
+        std::printf("%-52s %12.1f %13.2fx\n", s.name.c_str(), m, m / ours);
+    }
+    std::printf("(%d rounds of %.2f s of audio per subject; the ratio above 1 means slower than the kernel)\n", rounds,
+                seconds);
+
+    instances.clear();
+    lilv_world_free(world);
+    for (void* library : libraries) dlclose(library);
+    return 0;
+}
