@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # ./run bench, after the build: the real-time factor of `airmix render` on a
-# long file, on one core, and its peak memory on a short and a long file
-# (a streaming render needs the same memory for both).
-#   AIR_BENCH_AIRMIX_ROUNDS  renders of the long file (default 5; the median counts)
+# long 24-bit file, on one core, written as airmix writes it by default
+# (float) and as 24-bit; and its peak memory on a short and a long file (a
+# streaming render needs the same memory for both).
+#   AIR_BENCH_AIRMIX_ROUNDS  renders of the long file per output format
+#                            (default 5; the median counts)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 AIRMIX=build/linux-x86_64/tools/airmix
@@ -25,35 +27,43 @@ for s in "$SHORT_S" "$LONG_S"; do
 done
 
 # Prints "<microseconds of wall time> <peak resident KiB> <CPU seconds>" of
-# one render. CPU time (user and system) is printed beside the wall time:
-# on a shared machine the wall time also counts other programs' turns.
+# one render with the given output format. CPU time (user and system) is
+# printed beside the wall time: on a shared machine the wall time also
+# counts other programs' turns.
 render() {
-    local input=$1 start end
+    local input=$1 format=$2 start end
     start=$(date +%s%N)
     /usr/bin/time -f "%M %U %S" -o "$OUT/rss" taskset -c "$CORE" "$AIRMIX" render "$input" "$OUT/out.wav" \
-        --format pcm24 --quiet
+        --format "$format" --quiet
     end=$(date +%s%N)
     rm -f "$OUT/out.wav"
     echo "$(( (end - start) / 1000 )) $(awk '{ print $1, $2 + $3 }' "$OUT/rss")"
 }
 
-say "airmix render of a ${LONG_S} s file on core $CORE, $ROUNDS rounds"
-: >"$OUT/long.tsv"
-for _ in $(seq "$ROUNDS"); do render "$OUT/in-$LONG_S.wav" >>"$OUT/long.tsv"; done
-short=$(render "$OUT/in-$SHORT_S.wav")
+# One line per format: medians of wall and CPU time as real-time factors.
+summarise() {
+    awk -v audio="$LONG_S" -v target="$TARGET" -v format="$1" '
+        function median(v, n,    i, j, t) {
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            return v[int((n + 1) / 2)]
+        }
+        { wall[NR] = $1 / 1e6; cpu[NR] = $3; rss = $2 > rss ? $2 : rss }
+        END {
+            w = median(wall, NR); c = median(cpu, NR)
+            printf "  to %-6s wall %.2f s: %4.0fx real time (target %dx: %s); CPU %.2f s: %4.0fx; peak memory %.1f MiB\n",
+                   format, w, audio / w, target, (audio / w >= target ? "met" : "missed"), c, audio / c, rss / 1024
+        }' "$OUT/long-$1.tsv"
+}
 
-awk -v audio="$LONG_S" -v target="$TARGET" -v short="$short" -v rounds="$ROUNDS" -v short_s="$SHORT_S" '
-    function median(v, n,    i, j, t) {
-        for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-        return v[int((n + 1) / 2)]
-    }
-    { wall[NR] = $1 / 1e6; rss = $2 > rss ? $2 : rss; cpu[NR] = $3 }
-    END {
-        w = median(wall, NR); c = median(cpu, NR)
-        split(short, s, " ")
-        printf "\nairmix render, %d s of 24-bit stereo at 48 kHz to 24-bit, one core, median of %d rounds:\n", audio, rounds
-        printf "  wall time %.2f s: %.0fx real time (target %dx: %s)\n", w, audio / w, target,
-               (audio / w >= target ? "met" : "missed")
-        printf "  CPU time (user + system) %.2f s: %.0fx real time\n", c, audio / c
-        printf "  peak memory %.1f MiB; for %d s of audio %.1f MiB\n", rss / 1024, short_s, s[2] / 1024
-    }' "$OUT/long.tsv"
+say "airmix render of a ${LONG_S} s file on core $CORE, $ROUNDS rounds per format"
+for format in float pcm24; do
+    : >"$OUT/long-$format.tsv"
+    for _ in $(seq "$ROUNDS"); do render "$OUT/in-$LONG_S.wav" "$format" >>"$OUT/long-$format.tsv"; done
+done
+short=$(render "$OUT/in-$SHORT_S.wav" float)
+
+echo
+echo "airmix render, $LONG_S s of 24-bit stereo at 48 kHz, one core, medians of $ROUNDS rounds:"
+summarise float
+summarise pcm24
+echo "  peak memory for $SHORT_S s of audio: $(echo "$short" | awk '{ printf "%.1f MiB", $2 / 1024 }')"
