@@ -446,18 +446,12 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
     report.input_frames = done;
     if (done == 0) return 0;
 
-    // The tail: silence in, until the output stays quiet or, at the latest,
-    // once the ambience has had time to fall 90 dB (one and a half decays
-    // after the pre-delay, and never less than a ring length: the ring's
-    // loop recirculates for as long as the decay asks). Quiet frames are held back and written only when louder
-    // ones follow, so the file ends at the last audible frame. Every
-    // decision is taken frame by frame, so the result does not depend on
-    // the block size; the writes go out a block at a time.
-    const double floor = std::pow(10.0, k_tail_floor_db / 20.0);
-    const std::int64_t cap =
-        std::max<std::int64_t>(k_ring_frames, d.pre_delay_frames + std::llround((1.5 * d.decay_s + 0.1) * report.rate));
-    const std::int64_t hold = std::min<std::int64_t>(cap, d.first_tap_frames + std::lround(0.1 * report.rate));
-    const std::int64_t fade = std::max<std::int64_t>(1, std::lround(0.01 * report.rate));
+    // The tail (airhost/tail.h): silence in, until the output stays quiet
+    // or the designed decay's limit has passed. Quiet frames are held back
+    // and written only when louder ones follow, so the file ends at the last
+    // audible frame. Every decision is taken frame by frame, so the result
+    // does not depend on the block size; the writes go out a block at a time.
+    const auto [floor, cap, hold, fade] = tail_rule(d, report.rate);
     std::fill(input.begin(), input.end(), 0.0f);
     std::vector<float> pending;  // quiet frames held back, at most `hold`
     pending.reserve(static_cast<std::size_t>(hold) * 2);

@@ -276,15 +276,19 @@ class Ambience:
         self.frames_in += len(x)
         return out
 
+    def tail_max_frames(self):
+        """The longest tail the current design rings for: the time its decay
+        takes to fall from full scale well past -90 dBFS, after the reflections."""
+        return _capi.lib().air_tail_max_frames(ctypes.byref(self.design.report), self.rate)
+
     def tail(self):
         """What the ambience still sounds after the input ended, as airmix
         renders it: silence in until the output stays below -90 dBFS (at most
-        one ring length, whose last 10 ms are faded). Empty before any input."""
+        tail_max_frames(), whose last 10 ms are faded). Empty before any input."""
         if self.frames_in == 0:
             return np.empty((0, 2), np.float32)
-        lib = _capi.lib()
-        out = self._run(self._silence, 0, 0, lib.air_tail_max_frames())
-        kept = lib.air_tail_length(_float_pointer(out), len(out), ctypes.byref(self.design.report), self.rate)
+        out = self._run(self._silence, 0, 0, self.tail_max_frames())
+        kept = _capi.lib().air_tail_length(_float_pointer(out), len(out), ctypes.byref(self.design.report), self.rate)
         return out[:kept].copy()
 
 
@@ -297,9 +301,10 @@ def render(x, rate, preset="studio", **overrides):
 
 def impulse_response(rate=48000, preset="studio", frames=None, **overrides):
     """The response of a fresh ambience to a unit impulse on both inputs (a
-    centred source), `frames` long (one ring length unless given)."""
+    centred source), `frames` long (the longest tail of the design unless
+    given)."""
     amb = Ambience(rate, preset, **overrides)
-    n = _capi.lib().air_tail_max_frames() if frames is None else int(frames)
+    n = amb.tail_max_frames() if frames is None else int(frames)
     if n < 1:
         raise ValueError(f"an impulse response needs at least one frame, got {frames}")
     x = np.zeros(n, np.float32)

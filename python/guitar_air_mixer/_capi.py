@@ -140,7 +140,7 @@ def _bind(lib):
         ("air_library_proc", c.c_void_p, [c.c_void_p]),
         ("air_library_path", c.c_char_p, [c.c_void_p]),
         ("air_library_close", None, [c.c_void_p]),
-        ("air_tail_max_frames", c.c_int32, []),
+        ("air_tail_max_frames", c.c_int32, [c.POINTER(AirDesignReport), c.c_double]),
         ("air_tail_length", c.c_int32, [c.POINTER(c.c_float), c.c_int32, c.POINTER(AirDesignReport), c.c_double]),
     ]
     for name, restype, argtypes in table:

@@ -34,6 +34,19 @@ def test_render_adds_the_tail_and_keeps_the_input_length_in_front(guitar):
     assert air.render(np.zeros((0, 2), np.float32), RATE).shape == (0, 2)
 
 
+def test_a_long_decay_keeps_its_whole_tail():
+    x = np.zeros(480, np.float32)
+    x[0] = 1
+    amb = air.Ambience(RATE, "hall-air")
+    y = air.render(x, RATE, "hall-air")
+    tail = y[len(x):]
+    # The tail's level starts some 45 dB above the floor, which a decay of
+    # 60 dB in 2.4 s takes well over a second to cover; the floor ends the
+    # tail, not the limit.
+    assert amb.design.report.decay_s * RATE / 2 < len(tail) < amb.tail_max_frames() - RATE // 10
+    assert np.max(np.abs(tail[-1])) >= 10 ** (-90 / 20)
+
+
 @pytest.mark.parametrize("block", [1, 64, 4096])
 def test_blocks_of_any_size_equal_one_call(guitar, block):
     whole = air.render(guitar, RATE, preset="hall-air")
@@ -114,7 +127,7 @@ def test_impulse_response_is_the_response_of_a_fresh_instance():
     x = np.zeros(8192, np.float32)
     x[0] = 1
     assert np.array_equal(bits(h), bits(air.Ambience(RATE).process(x)))
-    assert len(air.impulse_response(RATE)) == 32768
+    assert len(air.impulse_response(RATE)) == air.Ambience(RATE).tail_max_frames()
 
 
 def test_validate_names_what_a_broken_block_breaks():

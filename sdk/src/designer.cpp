@@ -13,8 +13,8 @@
 
 #include "airhost/choice.h"
 #include "airhost/design.h"
-#include "airhost/render.h"
 #include "airhost/settings.h"
+#include "airhost/tail.h"
 #include "version.h"
 
 namespace host = air::host;
@@ -46,6 +46,21 @@ host::Settings to_settings(const AirSettings& s) noexcept {
 AirSettings to_c(const host::Settings& s) noexcept {
     AirSettings out;
     std::memcpy(&out, &s, sizeof out);
+    return out;
+}
+
+// A report of a design that succeeded at a rate the designer takes: what
+// the tail rule needs.
+bool designed(const AirDesignReport* r, double rate) noexcept {
+    return r && r->status == AIR_OK && rate >= host::k_min_rate && rate <= host::k_max_rate;
+}
+
+// The figures of a design the tail rule reads.
+host::DesignReport tail_figures(const AirDesignReport& r) noexcept {
+    host::DesignReport out;
+    out.first_tap_frames = r.first_tap_frames;
+    out.last_tap_frames = r.last_tap_frames;
+    out.decay_s = r.decay_s;
     return out;
 }
 
@@ -240,18 +255,18 @@ int air_choose_library(AirLibraryChoice* out) {
     return AIR_OK;
 }
 
-std::int32_t air_tail_max_frames(void) { return host::k_ring_frames; }
+std::int32_t air_tail_max_frames(const AirDesignReport* report, double rate) {
+    if (!designed(report, rate)) return -1;
+    return static_cast<std::int32_t>(host::tail_rule(tail_figures(*report), rate).limit);
+}
 
 // The rule of airmix render (host/src/render.cpp), on a buffer: frame by
-// frame, a frame of the last 10 ms of the ring length is faded, then counts
+// frame, a frame of the last 10 ms before the limit is faded, then counts
 // as audible when either channel reaches the floor; the scan ends after
 // `hold` quiet frames in a row, and the tail ends at the last audible frame.
 std::int32_t air_tail_length(float* tail, std::int32_t frames, const AirDesignReport* report, double rate) {
-    if (!tail || !report || frames < 0) return -1;
-    const double floor = std::pow(10.0, host::k_tail_floor_db / 20.0);
-    const std::int64_t cap = host::k_ring_frames;
-    const std::int64_t hold = std::min<std::int64_t>(cap, report->first_tap_frames + std::lround(0.1 * rate));
-    const std::int64_t fade = std::max<std::int64_t>(1, std::lround(0.01 * rate));
+    if (!tail || frames < 0 || !designed(report, rate)) return -1;
+    const auto [floor, cap, hold, fade] = host::tail_rule(tail_figures(*report), rate);
     const std::int64_t n = std::min<std::int64_t>(frames, cap);
     std::int64_t kept = 0, quiet = 0;
     for (std::int64_t i = 0; i < n; ++i) {

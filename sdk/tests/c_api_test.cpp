@@ -13,6 +13,7 @@
 #include "airhost/choice.h"
 #include "airhost/design.h"
 #include "airhost/settings.h"
+#include "airhost/tail.h"
 #include "realtime_guard.h"
 
 namespace {
@@ -250,14 +251,48 @@ TEST(CApi, DesignMakesNoAllocationLockOrSystemCall) {
     }
 }
 
+TEST(CApi, TheTailLimitIsTheHostsRuleForTheDesign) {
+    for (const double rate : {8000.0, 44100.0, 192000.0}) {
+        for (std::int32_t p = 0; p < air_preset_count(); ++p) {
+            AirSettings s;
+            ASSERT_EQ(air_preset_settings(air_preset_name(p), &s), AIR_OK);
+            MixerCoefficients c;
+            AirDesignReport r;
+            ASSERT_EQ(air_design(&s, rate, &c, &r), AIR_OK);
+            host::Settings hs;
+            std::memcpy(&hs, &s, sizeof hs);
+            const host::DesignReport want = host::design_into(hs, rate, c);
+            EXPECT_EQ(air_tail_max_frames(&r, rate), host::tail_rule(want, rate).limit)
+                << air_preset_name(p) << " at " << rate;
+        }
+    }
+    AirSettings s;
+    air_default_settings(&s);
+    MixerCoefficients c;
+    AirDesignReport r, failed;
+    ASSERT_EQ(air_design(&s, 48000, &c, &r), AIR_OK);
+    EXPECT_EQ(air_design(&s, 1.0, &c, &failed), AIR_RATE_OUT_OF_RANGE);
+    std::vector<float> tail(2 * 64, 1.0f);
+    EXPECT_EQ(air_tail_max_frames(nullptr, 48000), -1);
+    EXPECT_EQ(air_tail_max_frames(&failed, 48000), -1);
+    EXPECT_EQ(air_tail_length(tail.data(), 64, &failed, 48000), -1);
+    for (const double rate : {0.0, 7999.0, 192001.0, double(NAN)}) {
+        EXPECT_EQ(air_tail_max_frames(&r, rate), -1) << rate;
+        EXPECT_EQ(air_tail_length(tail.data(), 64, &r, rate), -1) << rate;
+    }
+}
+
 TEST(CApi, TailKeepsUpToTheLastAudibleFrameBeforeTheQuietHold) {
     const double rate = 48000;
-    AirDesignReport r{};
-    r.first_tap_frames = 400;
-    const std::int32_t cap = air_tail_max_frames();
-    ASSERT_EQ(cap, host::k_ring_frames);
-    const std::int32_t hold = 400 + 4800;     // first reflection + 100 ms
-    const float loud = 0.01f, quiet = 1e-5f;  // -40 dBFS and -100 dBFS
+    AirSettings s;
+    air_default_settings(&s);
+    MixerCoefficients c;
+    AirDesignReport r;
+    ASSERT_EQ(air_design(&s, rate, &c, &r), AIR_OK);
+    const std::int32_t cap = air_tail_max_frames(&r, rate);
+    ASSERT_GT(cap, r.last_tap_frames + 2 * r.decay_s * rate);  // a 120 dB fall at the designed decay
+    const std::int32_t hold = r.first_tap_frames + 4800;       // first reflection + 100 ms
+    const float loud = 0.01f, quiet = 1e-5f;                   // -40 dBFS and -100 dBFS
     struct Case {
         const char* name;
         std::vector<std::int32_t> loud_frames;
@@ -268,7 +303,7 @@ TEST(CApi, TailKeepsUpToTheLastAudibleFrameBeforeTheQuietHold) {
         {"one audible frame", {0}, 1},
         {"a gap shorter than the hold", {0, 100, 100 + hold - 1}, 100 + hold},
         {"a gap of the hold ends the tail", {0, 100, 100 + hold + 1}, 101},
-        {"audible to the end: faded, cut at the ring length", {}, cap},
+        {"audible to the end: faded, cut at the limit", {}, cap},
     };
     for (const Case& k : cases) {
         std::vector<float> tail(2 * static_cast<std::size_t>(cap), quiet);

@@ -1,7 +1,8 @@
 // Rendering an audio file through one library, streaming in blocks.
 //
 // Memory stays constant whatever the file's length: one block of input, one
-// of output, and at most one ring length of quiet tail held back. The
+// of output, and at most the tail's hold of quiet frames held back
+// (airhost/tail.h: the first reflection's time plus 100 ms). The
 // output goes to a temporary file beside OUT (beside the target when OUT is
 // a symbolic link) and is renamed onto it only when everything was written,
 // so a failed render leaves no half file and never touches the input. A
@@ -22,6 +23,7 @@
 
 #include "airhost/analysis.h"
 #include "airhost/design.h"
+#include "airhost/tail.h"
 #include "kernel/mixer_records.h"
 
 namespace air::host {
@@ -61,7 +63,7 @@ struct RenderReport {
     double rate = 0;
     int input_channels = 0;
     std::int64_t input_frames = 0;
-    std::int64_t tail_frames = 0;                // rendered after the input ended
+    std::int64_t tail_frames = 0;                // rendered after the input ended (airhost/tail.h)
     std::int64_t replaced = 0;                   // infinite or NaN input samples set to silence
     double peak = 0;                             // largest output magnitude, gain included
     double gain_db = 0;                          // the gain applied (chosen by normalize, or asked)
@@ -70,12 +72,6 @@ struct RenderReport {
     double seconds = 0;                          // wall time of the whole render
     std::vector<std::string> notes;              // what design() had to shorten, and format choices
 };
-
-// The tail ends once the output has stayed below -90 dBFS for the network's
-// first-reflection time plus 100 ms (the quiet stretch itself is not
-// written), and at the latest after one ring length (32768 frames), the
-// last 10 ms of which are faded out.
-inline constexpr double k_tail_floor_db = -90.0;
 
 // Throws RenderError with a one-line reason.
 RenderReport render_file(const RenderOptions& options);

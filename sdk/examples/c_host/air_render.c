@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     double rate;
     long input_frames = 0;
     size_t n;
-    int32_t kept;
+    int32_t kept, tail_frames;
     int status;
     FILE* src;
     FILE* dst;
@@ -100,12 +100,14 @@ int main(int argc, char** argv) {
         input_frames += (long)n;
     }
 
-    /* The tail: silence in for at most one ring length; keep what is audible. */
+    /* The tail: silence in for as long as the design's decay needs; keep
+     * what is audible. */
     if (input_frames > 0) {
-        tail = (float*)malloc(2 * sizeof(float) * (size_t)air_tail_max_frames());
+        tail_frames = air_tail_max_frames(&report, rate);
+        tail = (float*)malloc(2 * sizeof(float) * (size_t)tail_frames);
         if (!tail) return fail("tail", "out of memory");
-        process(air_library_proc(library), &coefficients, &instance, &silence, 0, tail, air_tail_max_frames());
-        kept = air_tail_length(tail, air_tail_max_frames(), &report, rate);
+        process(air_library_proc(library), &coefficients, &instance, &silence, 0, tail, tail_frames);
+        kept = air_tail_length(tail, tail_frames, &report, rate);
         fwrite(tail, 2 * sizeof(float), (size_t)kept, dst);
         free(tail);
     }

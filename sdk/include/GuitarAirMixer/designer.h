@@ -66,7 +66,7 @@ AIR_DESIGNER_API const char* air_version(void);
 typedef struct AirSettings {
     double pre_delay_ms;  /* 0 to 100 ms: gap before the first reflection */
     double size_m;        /* 1 to 30 m: room size */
-    double decay_s;       /* 0.1 to 2 s: time for the ambience to fall by 60 dB */
+    double decay_s;       /* 0.2 to 5 s: time for the ambience to fall by 60 dB */
     double diffusion_pct; /* 0 to 100 %: distinct echoes to smooth wash */
     double damping_hz;    /* 1000 to 20000 Hz: roll-off inside the ambience */
     double low_cut_hz;    /* 20 to 1000 Hz: low cut of the send */
@@ -180,11 +180,19 @@ AIR_DESIGNER_API void air_library_close(AirLibrary* library);
 /* The ambience after the input ends, as airmix renders it: feed silence
  * after the last input frame, at most air_tail_max_frames() frames, into
  * `tail` (interleaved stereo), then air_tail_length() fades the last 10 ms
- * of a full-length tail in place and returns how many frames to keep: up to
- * the last frame at or above -90 dBFS, found before the output has stayed
- * below it for the first-reflection time plus 100 ms. `frames` may be less
- * than the maximum when the caller stopped early; -1 for NULL pointers. */
-AIR_DESIGNER_API int32_t air_tail_max_frames(void);
+ * before that limit in place and returns how many frames to keep: up to the
+ * last frame at or above -90 dBFS, found before the output has stayed below
+ * it for the first-reflection time plus 100 ms. `frames` may be less than
+ * the limit when the caller stopped early.
+ *
+ * The limit follows the design: the latest reflection, the time the
+ * designed decay takes to fall by 120 dB (from full scale past -90 dBFS,
+ * with room for the lowest octaves, which ring longer) and the quiet hold;
+ * about 5 s for a decay of 2.4 s, under 2 million frames (10.4 s at
+ * 192 kHz) for the longest decay and pre-delay. Both take the report and the rate of the design;
+ * both return -1 for NULL pointers, a report whose status is not AIR_OK or
+ * a rate outside 8000 to 192000 Hz. */
+AIR_DESIGNER_API int32_t air_tail_max_frames(const AirDesignReport* report, double sample_rate);
 AIR_DESIGNER_API int32_t air_tail_length(float* tail, int32_t frames, const AirDesignReport* report,
                                          double sample_rate);
 

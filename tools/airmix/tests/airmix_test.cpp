@@ -29,9 +29,8 @@ TEST(Render, AMonoFileFeedsBothChannelsAndGetsItsTail) {
     EXPECT_EQ(a.info.channels, 2);
     EXPECT_EQ(a.info.samplerate, 48000);
     EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    EXPECT_GT(a.info.frames, 9000 + 4800);  // the ambience rings on after the input
-    // At most one and a half decays (0.6 s) after the pre-delay (8 ms) and 0.1 s more.
-    EXPECT_LE(a.info.frames, 9000 + 384 + static_cast<int>((1.5 * 0.6 + 0.1) * 48000));
+    EXPECT_GT(a.info.frames, 9000 + 4800);       // the ambience rings on after the input
+    EXPECT_LT(a.info.frames, 9000 + 2 * 48000);  // and ends: the 0.6 s decay is quiet long before 2 s
     double left = 0, right = 0, differ = 0;
     for (sf_count_t i = 9000; i < a.info.frames; ++i) {
         const float l = a.samples[2 * i], rr = a.samples[2 * i + 1];
@@ -182,6 +181,24 @@ std::vector<float> decaying_noise(double t60_s, double length_s, int channels, d
         x[i] = static_cast<float>(0.2 * gauss * std::pow(10.0, -3.0 * double(i / channels) / rate / t60_s));
     }
     return x;
+}
+
+TEST(Render, ALongDecayKeepsItsWholeTail) {
+    Folder f;
+    std::vector<float> click(480, 0.0f);
+    click[0] = 1.0f;
+    write_audio(f / "click.wav", click, 1, 48000);
+    const ToolRun r = airmix(f, {"render", f / "click.wav", f / "out.wav", "--preset", "hall-air", "--set", "dry=off"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The tail rings on past a second, down to the floor, so that its decay
+    // measures as the 2.4 s the preset asks for.
+    EXPECT_GT(number_after(r.out, "0.01 s in + "), 1.2) << r.out;
+    const Audio a = read_audio(f / "out.wav");
+    ASSERT_GT(a.samples.size(), 2u);
+    EXPECT_GE(std::max(std::fabs(a.samples.end()[-2]), std::fabs(a.samples.end()[-1])), std::pow(10.0f, -4.5f));
+    const ToolRun m = airmix(f, {"analyze", f / "out.wav"});
+    ASSERT_EQ(m.exit_code, 0) << m.err;
+    EXPECT_NEAR(number_after(m.out, "T30 "), 2.4, 0.25) << m.out;
 }
 
 TEST(Tool, IrPrintsTheAskedDecayBesideTheMeasuredOne) {

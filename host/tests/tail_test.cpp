@@ -1,0 +1,59 @@
+// The tail's limit against the ambience it limits: the designed decay of
+// every preset, at the edges of the decay range and of the rates, falls
+// from a full-scale impulse past the floor, and stays there for the hold,
+// before the limit would cut it.
+#include "airhost/tail.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "airhost/analysis.h"
+#include "airhost/loader.h"
+#include "airhost/settings.h"
+
+namespace air::host {
+namespace {
+
+// The frame after the last one at or above the floor on either channel.
+std::int64_t audible_end(const StereoResponse& ir, double floor) {
+    for (std::size_t i = ir.left.size(); i > 0; --i)
+        if (std::fabs(ir.left[i - 1]) >= floor || std::fabs(ir.right[i - 1]) >= floor)
+            return static_cast<std::int64_t>(i);
+    return 0;
+}
+
+TEST(Tail, TheFloorEndsAFullScaleImpulsesTailBeforeTheLimit) {
+    const Library library(library_path(3, "GENERIC_MULTI_CORE"));
+    struct Case {
+        const char* preset;
+        double decay_s;  // 0: the preset's own
+        double rate;
+    };
+    const Case cases[] = {
+        {"studio", 0, 48000},    {"small-room", 0, 8000}, {"hall-air", 0, 48000}, {"hall-air", 0, 192000},
+        {"wide-slap", 0, 44100}, {"studio", 0.2, 48000},  {"hall-air", 5, 48000}, {"small-room", 5, 96000},
+    };
+    for (const Case& k : cases) {
+        const std::string name =
+            std::string(k.preset) + " decay " + std::to_string(k.decay_s) + " at " + std::to_string(k.rate);
+        Settings s = find_preset(k.preset).settings;
+        if (k.decay_s > 0) s.decay_s = k.decay_s;
+        s.damping_hz = 20000;  // the slowest highs
+        s.wet_db = 6;          // the loudest ambience
+        s.dry_db = -INFINITY;
+        MixerCoefficients c;
+        const DesignReport r = design_into(s, k.rate, c);
+        ASSERT_EQ(r.status, DesignStatus::ok) << name;
+        const TailRule t = tail_rule(r, k.rate);
+        EXPECT_GE(t.limit, r.last_tap_frames + std::llround(2 * r.decay_s * k.rate)) << name;
+        const StereoResponse ir = impulse_response(library.proc(), c, static_cast<int>(t.limit));
+        const std::int64_t end = audible_end(ir, t.floor);
+        EXPECT_GT(end, std::llround(r.decay_s * k.rate)) << name;  // a full scale tail outlasts one decay
+        EXPECT_LT(end + t.hold, t.limit) << name << ": the limit cuts the tail";
+    }
+}
+
+}  // namespace
+}  // namespace air::host
