@@ -105,6 +105,10 @@ public:
     [[gnu::always_inline]] SinglePair single(float MixerCoefficients::*field) const {
         return SinglePair(as<typename SinglePair::Lane>(c_.*field));
     }
+    // Tap k's position (0-based), chained from the previous tap's.
+    [[gnu::always_inline]] std::uint32_t tap_position(int k, std::uint32_t, std::uint32_t previous) const {
+        return main_position(previous, c_.*k_tap_offsets[k]);
+    }
     // (sum.even + w·even, sum.odd − w·odd) of the weight w and the pair.
     [[gnu::always_inline]] WidePair plus_minus_product(WidePair sum, float MixerCoefficients::*field,
                                                        WidePair pair) const {
@@ -157,6 +161,19 @@ public:
             signed_[i] = WidePair(w, -w);
             single_[i] = SinglePair(fields[i]);
         }
+        std::uint32_t sum = 0;
+        for (int k = 0; k < k_tap_count; ++k) {
+            sum += static_cast<std::uint32_t>(c.*k_tap_offsets[k]) & ~1u;
+            tap_sums_[k] = sum;
+        }
+    }
+    // Tap k's position from the allpass output u directly: masking each
+    // step of the chain to an even 16-bit position gives the same as masking
+    // u plus the sum of the offsets with their lowest bit cleared (an even
+    // base plus an odd offset differs from the even offset below it only in
+    // bit 0, which the mask drops), so no tap waits for the one before.
+    [[gnu::always_inline]] std::uint32_t tap_position(int k, std::uint32_t u, std::uint32_t) const {
+        return (u + tap_sums_[k]) & k_main_pair_mask;
     }
     // The table holds (w, −w) as well: the product with the pair is exact,
     // so adding it is the same as subtracting w·odd, one instruction less.
@@ -176,6 +193,7 @@ private:
     const MixerCoefficients& c_;
     WidePair wide_[k_coefficient_fields];
     WidePair signed_[k_coefficient_fields];
+    std::uint32_t tap_sums_[k_tap_count];
     SinglePair single_[k_coefficient_fields];
 };
 
@@ -372,17 +390,16 @@ struct Network {
     // over the odd-numbered taps 1-19 and (R, T) over the even-numbered taps
     // 2-18; tap 20 joins last. The products are exact in double; only the
     // order of the sums rounds. Returns tap 20's position.
-    AIR_STEP std::uint32_t tap_sums(const MixerCoefficients& c, const Weights& g, const float* ring, std::uint32_t u,
-                                    WidePair& sums) {
+    AIR_STEP std::uint32_t tap_sums(const Weights& g, const float* ring, std::uint32_t u, WidePair& sums) {
         WidePair partial[2];
         // Taps 1 and 2 open the partial sums; they negate the odd slot as
         // zero minus the sample.
         const auto open = [&](int k, std::uint32_t t) {
             partial[k] = g.wide(k_tap_gains[k]) * wide(zero_minus_odd(single(read(ring, t))));
         };
-        std::uint32_t t = main_position(u, c.*k_tap_offsets[0]);
+        std::uint32_t t = g.tap_position(0, u, u);
         open(0, t);
-        t = main_position(t, c.*k_tap_offsets[1]);
+        t = g.tap_position(1, u, t);
         open(1, t);
         partial[0] = Offset::add(partial[0]);  // offset 7 and 8
 
@@ -391,7 +408,7 @@ struct Network {
 #pragma GCC unroll 17
         for (int k = 2; k < 19; ++k) {
             if constexpr (!k_packed) keep_in_order();
-            t = main_position(t, c.*k_tap_offsets[k]);
+            t = g.tap_position(k, u, t);
             const WidePair pair = read_wide(ring, t);
             WidePair& sum = partial[k & 1];
             if (k == 5 || k == 6 || k == 15 || k == 16) sum = swapped(sum);
@@ -400,7 +417,7 @@ struct Network {
             else
                 sum = g.plus_minus_product(sum, k_tap_gains[k], pair);
         }
-        t = main_position(t, c.*k_tap_offsets[19]);
+        t = g.tap_position(19, u, t);
         sums = g.plus_minus_product(partial[0] + partial[1], k_tap_gains[19], read_wide(ring, t));
         return t;
     }
@@ -466,7 +483,7 @@ struct Network {
             coupled_allpass(c, g, state, ring, secondary, u, filtered2);
 
             WidePair sums;
-            const std::uint32_t t20 = tap_sums(c, g, ring, u, sums);
+            const std::uint32_t t20 = tap_sums(g, ring, u, sums);
 
             const std::uint32_t q = main_position(t20, c.cross_tap_offset);
             const WidePair wet =
