@@ -88,13 +88,14 @@ const float* field_pair_at(const Record& record, std::size_t offset) {
 #define AIR_STEP [[gnu::always_inline, gnu::nothrow]] static inline
 
 // The weights of the coefficient block as the frame loop uses them, each
-// in both lanes. WeightsPerFrame reads a weight from the record where the
-// loop uses it, every frame, as the 32-bit libraries do; spreading a scalar
-// over both lanes costs nothing there. WeightsPerCall widens and spreads
-// every weight once per call into a table on the stack, for packed lanes,
-// where spreading costs a conversion and a shuffle per weight and frame
-// and both compete with the additions. The record is read only, and no
-// host may change it during a call, so both give the same values.
+// in both lanes, and the taps' positions. WeightsPerFrame reads a weight
+// or an offset from the record where the loop uses it, every frame, as the
+// 32-bit libraries do; spreading a scalar over both lanes costs nothing
+// there. WeightsPerCall widens and spreads every weight once per call into
+// a table on the stack, for packed lanes, where spreading costs a
+// conversion and a shuffle per weight and frame and both compete with the
+// additions; it also sums the tap offsets once. The record is read only,
+// and no host may change it during a call, so both give the same values.
 template <class WidePair, class SinglePair>
 class WeightsPerFrame {
 public:
