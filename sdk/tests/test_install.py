@@ -4,9 +4,10 @@ from it three ways (CMake, pkg-config, mingw for the Windows tree under
 wine, also through CMake; pkg-config for the 32-bit Linux tree too) and the Python package installed from it. Every rendering is compared
 bit for bit with `airmix render` of the same input.
 
-Environment: AIR_SOURCE_DIR, AIR_BUILD_DIR (the linux-x86_64 build) and
-AIR_WIN32_BUILD_DIR (the win32 build, for the mingw example); the 32-bit
-Linux build is looked for in build/linux-x86."""
+Environment: AIR_SOURCE_DIR, AIR_BUILD_DIR (the linux-x86_64 build),
+AIR_LINUX_X86_BUILD_DIR (the 32-bit Linux build, build/linux-x86 unless
+given) and AIR_WIN32_BUILD_DIR (the win32 build, for the mingw example).
+ctest brings the last two up to date before this runs."""
 import os
 import re
 import shutil
@@ -153,7 +154,7 @@ def test_cmake_find_package_example_renders_as_airmix(prefix, example_source, fi
     assert_same_as_airmix(out, fixture_audio)
 
 
-LINUX_X86_BUILD = os.path.join(SOURCE, "build", "linux-x86")
+LINUX_X86_BUILD = os.environ.get("AIR_LINUX_X86_BUILD_DIR", os.path.join(SOURCE, "build", "linux-x86"))
 
 
 PER_LIBRARY_PROJECT = """cmake_minimum_required(VERSION 3.16)
