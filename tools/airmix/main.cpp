@@ -278,15 +278,29 @@ void apply_flag(Options& o, const std::string& flag, const std::string& value) {
 
 Options parse(int argc, char** argv, const Command& command) {
     Options o;
+    bool options_ended = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
+        // "-" alone is standard input or output; after "--" every word is a
+        // file name, so a file named "-x.wav" can still be given.
+        if (options_ended || a == "-" || a[0] != '-') {
+            o.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_ended = true;
+            continue;
+        }
         if (a == "-h") {
             o.help = true;
             continue;
         }
-        if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
-            o.positional.push_back(a);
-            continue;
+        if (a.compare(0, 2, "--") != 0) {
+            std::vector<std::string> names = command.flags;
+            names.push_back("--help");
+            const std::string hint = did_you_mean(a, names);
+            throw UsageError("option " + a + " is not an option of " + command.name +
+                             (hint.empty() ? "; a file name that begins with '-' goes after '--'" : hint));
         }
         std::string flag = a, value;
         const auto eq = a.find('=');

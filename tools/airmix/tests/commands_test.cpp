@@ -41,14 +41,33 @@ TEST(Help, AMistypedNameGetsOneLineWithTheClosestOne) {
         {{"ir", "--set", "decya=1"}, "unknown setting 'decya'; did you mean 'decay'?"},
         {{"ir", "--set", "loudness=1"}, "unknown setting 'loudness' (known: "},
         {{"ir", "--gain", "3"}, "option --gain does not apply to ir"},
+        {{"demo", "-x.wav"},
+         "option -x.wav is not an option of demo; a file name that begins with '-' goes after '--'"},
+        {{"demo", "-quiet"}, "option -quiet is not an option of demo; did you mean '--quiet'?"},
+        {{"render", f / "in.wav", "-o", f / "out.wav"}, "option -o is not an option of render"},
     };
+    // Run in the scratch folder, so that a word taken for a file name shows there.
+    Launch here;
+    here.directory = f.path();
     for (const Case& c : cases) {
-        const ToolRun r = airmix(f, c.args);
+        const ToolRun r = airmix(f, c.args, here);
         EXPECT_EQ(r.exit_code, 2) << c.args[0];
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_EQ(f.entries(), std::vector<std::string>{"in.wav"});
+}
+
+TEST(Help, AWordBeginningWithADashIsAFileNameAfterTheEndOfOptions) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(500, 1, 48000), 1, 48000);
+    Launch here;
+    here.directory = f.path();
+    const ToolRun r = airmix(f, {"render", "--quiet", "--", "in.wav", "-h.wav"}, here);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto names = f.entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"-h.wav", "in.wav"}));
 }
 
 TEST(Libraries, TheListingHasHeadingsInPlainWords) {

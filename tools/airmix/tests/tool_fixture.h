@@ -70,6 +70,7 @@ private:
 struct Launch {
     std::string stdin_path = "/dev/null";
     std::vector<std::string> environment;
+    std::string directory;  // the program's working folder; the test's own when empty
 };
 
 inline pid_t spawn_airmix(const Folder& work, std::vector<std::string> args, const Launch& launch = {}) {
@@ -79,6 +80,7 @@ inline pid_t spawn_airmix(const Folder& work, std::vector<std::string> args, con
     posix_spawn_file_actions_addopen(&actions, 0, launch.stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!launch.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.directory.c_str());
     args.insert(args.begin(), AIRMIX_EXE);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
