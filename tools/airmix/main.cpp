@@ -591,9 +591,10 @@ int cmd_ir(const Options& o) {
         std::printf("airmix ir: preset %s at %.0f Hz, wet only, library %s\n", o.preset.c_str(), o.rate,
                     lib.name.c_str());
         std::printf(
-            "  layout:        reflections %.1f ms to %.1f ms after the note; diffuser loops %.1f ms and %.1f ms\n",
+            "  layout:        reflections %.1f ms to %.1f ms after the note; loop lap %.1f ms, with a %.1f ms "
+            "diffuser in it\n",
             1000.0 * d.first_tap_frames / o.rate, 1000.0 * d.last_tap_frames / o.rate,
-            1000.0 * d.coupled_ap_delay / o.rate, 1000.0 * d.output_ap_delay / o.rate);
+            1000.0 * d.output_ap_delay / o.rate, 1000.0 * d.coupled_ap_delay / o.rate);
         airmix::print_measures(m, &s);
         print_notes(stdout, d.notes);
     }
