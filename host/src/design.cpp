@@ -404,13 +404,14 @@ const char* note_text(std::uint32_t one_note) noexcept {
 }
 
 const char* status_text(DesignStatus status) noexcept {
+    static constexpr RateRangeText k_rate_outside = rate_range_text("the sample rate is outside ");
     switch (status) {
         case DesignStatus::ok:
             return "the block was designed";
         case DesignStatus::setting_out_of_range:
             return "a setting is outside its range";
         case DesignStatus::rate_out_of_range:
-            return "the sample rate is outside 8000 to 192000 Hz";
+            return k_rate_outside.text;
     }
     return "unknown status";
 }
@@ -418,7 +419,7 @@ const char* status_text(DesignStatus status) noexcept {
 Design design(const Settings& s, double rate) {
     if (auto problem = check_settings(s); !problem.empty()) throw std::invalid_argument(problem);
     if (!(rate >= k_min_rate && rate <= k_max_rate))
-        throw std::invalid_argument(fmt("sample rate %g Hz is outside 8000 to 192000 Hz", rate));
+        throw std::invalid_argument(fmt("sample rate %g Hz is outside ", rate) + k_rate_range.text);
     Design d;
     const DesignReport r = design_into(s, rate, d.c);
     // The same figures design_into() worked with, in words.

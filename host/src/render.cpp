@@ -321,7 +321,7 @@ public:
         if (info_.channels < 1 || info_.channels > 2)
             refusal = "it has " + std::to_string(info_.channels) + " channels; airmix takes mono or stereo files";
         else if (info_.samplerate < k_min_rate || info_.samplerate > k_max_rate)
-            refusal = "its sample rate " + std::to_string(info_.samplerate) + " Hz is outside 8000 to 192000 Hz";
+            refusal = "its sample rate " + std::to_string(info_.samplerate) + " Hz is outside " + k_rate_range.text;
         else
             refusal = cut_short_reason(file_);
         if (!refusal.empty()) {

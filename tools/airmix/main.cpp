@@ -78,6 +78,8 @@ struct Flag {
     const char* help;
 };
 
+constexpr RateRangeText k_rate_help = rate_range_text("sample rate of the impulse response, ", " (default 48000)");
+
 const Flag k_flags[] = {
     {"--preset", "P", "start from preset P (airmix presets lists them; default studio)"},
     {"--set", "NAME=VALUE", "change one setting, as often as needed (airmix presets lists them)"},
@@ -91,7 +93,7 @@ const Flag k_flags[] = {
     {"--normalize", nullptr, "bring the output's peak to -1 dBFS (renders twice; not with standard input)"},
     {"--out-dir", "DIR", "write each input to DIR under its own name (.wav when its type is not written)"},
     {"--jobs", "N", "render at most N files at once (default: one per logical processor)"},
-    {"--rate", "HZ", "sample rate of the impulse response, 8000 to 192000 (default 48000)"},
+    {"--rate", "HZ", k_rate_help.text},
     {"--plot", "FILE.png", "draw the impulse response with gnuplot"},
     {"--wav", "FILE.wav", "write the impulse response as a stereo float file"},
     {"--table", nullptr, "print one Markdown table with a column per file"},

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "airhost/rate_range.h"
 #include "airhost/settings.h"
 #include "airhost/validate.h"
 #include "kernel/mixer_records.h"
@@ -25,8 +26,6 @@ namespace air::host {
 
 inline constexpr int k_ring_frames = MIXER_MAIN_RING_FLOATS / 2;  // 32768 pairs
 inline constexpr int k_secondary_frames = MIXER_SECONDARY_RING_FLOATS / 2;
-inline constexpr double k_min_rate = 8000;
-inline constexpr double k_max_rate = 192000;
 
 enum class DesignStatus : int { ok = 0, setting_out_of_range = 1, rate_out_of_range = 2 };
 
@@ -77,7 +76,7 @@ struct Design {
 };
 
 // design_into() for tools: throws std::invalid_argument for settings out of
-// range or a sample rate outside 8 kHz to 192 kHz, and std::logic_error if
+// range or a sample rate outside k_min_rate to k_max_rate, and std::logic_error if
 // the block breaks a rule of validate().
 Design design(const Settings& settings, double sample_rate);
 
