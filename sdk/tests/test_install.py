@@ -42,6 +42,13 @@ def prefix(tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
+def win32_tree(tmp_path_factory):
+    assert os.path.isfile(os.path.join(WIN32_BUILD, "GuitarAirMixerDesigner.dll")), \
+        f"no win32 build in {WIN32_BUILD}: build the win32 preset first (./run test does)"
+    return install(WIN32_BUILD, tmp_path_factory.mktemp("win32") / "GuitarAirMixer")
+
+
+@pytest.fixture(scope="session")
 def example_source(tmp_path_factory):
     """The example's files alone, away from the source tree."""
     folder = tmp_path_factory.mktemp("example")
@@ -126,6 +133,21 @@ def test_the_designer_has_its_soname_needs_only_libc_and_exports_only_its_c_inte
     declared = declared_functions()
     assert len(declared) > 20
     assert exported == declared
+
+
+def test_the_windows_designer_exports_only_its_c_interface_and_needs_no_runtime_dll(win32_tree):
+    tree = win32_tree
+    for f in ("bin/GuitarAirMixerDesigner.dll", "lib/libGuitarAirMixerDesigner.dll.a", "lib/GuitarAirMixerDesigner.lib",
+              "lib/libGuitarAirMixerDesigner.a", "lib/cmake/GuitarAirMixer/GuitarAirMixerConfig.cmake"):
+        assert os.path.isfile(os.path.join(tree, f)), f
+    for g, c in LIBRARIES:
+        for f in (f"bin/gen{g}/GuitarAirMixer_QX_{c}.dll", f"lib/gen{g}/GuitarAirMixer_QX_{c}.lib",
+                  f"lib/gen{g}/libGuitarAirMixer_QX_{c}.dll.a"):
+            assert os.path.isfile(os.path.join(tree, f)), f
+    table = run("i686-w64-mingw32-objdump", "-p", os.path.join(tree, "bin", "GuitarAirMixerDesigner.dll"))
+    exports = table[table.index("[Ordinal/Name Pointer] Table"):].split("\n\n")[0]
+    assert set(re.findall(r"^\s*\[\s*\d+\]\s+(\w+)\s*$", exports, re.M)) == declared_functions()
+    assert {n.lower() for n in re.findall(r"DLL Name: (\S+)", table)} == {"kernel32.dll", "msvcrt.dll"}
 
 
 def test_the_static_designer_is_position_independent(prefix, tmp_path):
@@ -218,12 +240,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
 
 @pytest.mark.parametrize("how", ["mingw", "cmake"])
-def test_mingw_example_against_the_windows_tree_renders_as_airmix(example_source, fixture_audio, tmp_path, how):
-    assert os.path.isfile(os.path.join(WIN32_BUILD, "GuitarAirMixerDesigner.dll")), \
-        f"no win32 build in {WIN32_BUILD}: build the win32 preset first (./run test does)"
-    tree = install(WIN32_BUILD, tmp_path / "win32")
+def test_mingw_example_against_the_windows_tree_renders_as_airmix(win32_tree, example_source, fixture_audio, tmp_path,
+                                                                  how):
+    tree = win32_tree
     # The program goes beside the designer DLL, where Windows looks for it.
-    exe = os.path.join(tree, "bin", "air_render.exe")
+    exe = os.path.join(tree, "bin", f"air_render_{how}.exe")
     if how == "mingw":
         run("i686-w64-mingw32-gcc", "-std=c89", "-pedantic-errors", "-Wall", "-Werror", "-O2",
             "-I", os.path.join(tree, "include"), os.path.join(example_source, "air_render.c"),
