@@ -213,25 +213,21 @@ void Processor::process(const float* in0, const float* in1, float* out0, float* 
     }
 }
 
-void Processor::apply_onset(Network& net, const float* in0, const float* in1, int n) noexcept {
+Processor::Inputs Processor::onset_inputs(Network& net, int n) noexcept {
+    if (net.onset_left <= 0) return {in_[0], in_[1]};
     for (int i = 0; i < n; ++i) {
         const int done = onset_frames_ - net.onset_left;
         const float g = net.onset_left > 0 ? static_cast<float>(smooth_step(double(done) / onset_frames_)) : 1.0f;
         if (net.onset_left > 0) --net.onset_left;
-        shaped_[0][i] = g * in0[i];
-        shaped_[1][i] = g * in1[i];
+        shaped_[0][i] = g * in_[0][i];
+        shaped_[1][i] = g * in_[1][i];
     }
+    return {shaped_[0], shaped_[1]};
 }
 
 void Processor::run_active(float* out0, float* out1, int n, bool with_dry) noexcept {
     Network& net = active();
-    const float* i0 = in_[0];
-    const float* i1 = in_[1];
-    if (net.onset_left > 0) {
-        apply_onset(net, i0, i1, n);
-        i0 = shaped_[0];
-        i1 = shaped_[1];
-    }
+    const auto [i0, i1] = onset_inputs(net, n);
     if (phase_ == Phase::ramping) {
         // One kernel call per frame, each with the block a little further on.
         for (int i = 0; i < n; ++i) {
@@ -255,13 +251,7 @@ void Processor::run_active(float* out0, float* out1, int n, bool with_dry) noexc
 
 void Processor::run_incoming(int n) noexcept {
     Network& net = incoming();
-    const float* i0 = in_[0];
-    const float* i1 = in_[1];
-    if (net.onset_left > 0) {
-        apply_onset(net, i0, i1, n);
-        i0 = shaped_[0];
-        i1 = shaped_[1];
-    }
+    const auto [i0, i1] = onset_inputs(net, n);
     const MixerCoefficients c = without_dry(incoming_c_);
     net.run(c, i0, i1, b_[0], b_[1], n);
 }

@@ -90,7 +90,13 @@ private:
     void run_active(float* out0, float* out1, int n, bool with_dry) noexcept;
     void run_incoming(int n) noexcept;
     void mix_fade(float* out0, float* out1, int n) noexcept;
-    void apply_onset(Network& net, const float* in0, const float* in1, int n) noexcept;
+    // What `net` reads for the next n frames: the block as it came, or
+    // faded in by the network's onset while that lasts.
+    struct Inputs {
+        const float* ch0;
+        const float* ch1;
+    };
+    Inputs onset_inputs(Network& net, int n) noexcept;
     Network& active() noexcept { return networks_[active_]; }
     Network& incoming() noexcept { return networks_[1 - active_]; }
 
