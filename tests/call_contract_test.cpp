@@ -32,6 +32,17 @@ protected:
         return s;
     }
 
+    // One call over the snapshot's buffers with any frame count, zero and
+    // negative ones included; returns the count the library reports.
+    std::int32_t call_frames(Snapshot& s, std::int32_t frames) const {
+        MixerChannelBuffer inputs[2] = {{s.in.ch0.data(), 1, 0, 0, 0}, {s.in.ch1.data(), 1, 0, 0, 0}};
+        MixerChannelBuffer outputs[2] = {{s.out.ch0.data(), 1, 0, 0, 0}, {s.out.ch1.data(), 1, 0, 0, 0}};
+        MixerDelayMemory delay{s.instance.ring.data(), 0, 0, 0, s.instance.secondary.data()};
+        std::int32_t reported = 0;
+        proc()(inputs, 0, frames, outputs, 2, &reported, &s.instance.c, &s.instance.state, &delay);
+        return reported;
+    }
+
 private:
     std::unique_ptr<Library> library_;
 };
@@ -51,12 +62,7 @@ TEST_P(CallContract, NoFramesForZeroOrNegativeCounts) {
     for (const std::int32_t frames : {0, -5, INT32_MIN}) {
         const Snapshot before = prepared(8);
         Snapshot after = before;
-        MixerChannelBuffer inputs[2] = {{after.in.ch0.data(), 1, 0, 0, 0}, {after.in.ch1.data(), 1, 0, 0, 0}};
-        MixerChannelBuffer outputs[2] = {{after.out.ch0.data(), 1, 0, 0, 0}, {after.out.ch1.data(), 1, 0, 0, 0}};
-        MixerDelayMemory delay{after.instance.ring.data(), 0, 0, 0, after.instance.secondary.data()};
-        std::int32_t reported = 0;
-        proc()(inputs, 0, frames, outputs, 2, &reported, &after.instance.c, &after.instance.state, &delay);
-        EXPECT_EQ(reported, frames);
+        EXPECT_EQ(call_frames(after, frames), frames);
         EXPECT_EQ(compare_instances(after.instance, before.instance), "") << frames;
         EXPECT_EQ(first_difference(after.out.ch0, before.out.ch0), "") << frames;
     }
@@ -76,11 +82,7 @@ TEST_P(CallContract, NoFramesLeaveEveryHistoryBitAsItWas) {
         for (std::size_t i = 0; i < std::size(histories); ++i)
             std::memcpy(histories[i], &patterns[i % std::size(patterns)], sizeof(float));
         Snapshot after = before;
-        MixerChannelBuffer inputs[2] = {{after.in.ch0.data(), 1, 0, 0, 0}, {after.in.ch1.data(), 1, 0, 0, 0}};
-        MixerChannelBuffer outputs[2] = {{after.out.ch0.data(), 1, 0, 0, 0}, {after.out.ch1.data(), 1, 0, 0, 0}};
-        MixerDelayMemory delay{after.instance.ring.data(), 0, 0, 0, after.instance.secondary.data()};
-        std::int32_t reported = 0;
-        proc()(inputs, 0, frames, outputs, 2, &reported, &after.instance.c, &after.instance.state, &delay);
+        EXPECT_EQ(call_frames(after, frames), frames);
         const auto* want = reinterpret_cast<const unsigned char*>(&before.instance.state);
         const auto* got = reinterpret_cast<const unsigned char*>(&after.instance.state);
         for (std::size_t byte = 0; byte < sizeof(MixerState); byte += 4) {
