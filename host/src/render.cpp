@@ -451,28 +451,23 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
     // and written only when louder ones follow, so the file ends at the last
     // audible frame. Every decision is taken frame by frame, so the result
     // does not depend on the block size; the writes go out a block at a time.
-    const auto [floor, cap, hold, fade] = tail_rule(d, report.rate);
+    const TailRule rule = tail_rule(d, report.rate);
     std::fill(input.begin(), input.end(), 0.0f);
     std::vector<float> pending;  // quiet frames held back, at most `hold`
-    pending.reserve(static_cast<std::size_t>(hold) * 2);
+    pending.reserve(static_cast<std::size_t>(rule.hold) * 2);
     std::int64_t tail = 0, quiet = 0, written = 0;
     bool finished = false;
-    while (!finished && tail < cap) {
-        const int n = static_cast<int>(std::min<std::int64_t>(block, cap - tail));
+    while (!finished && tail < rule.limit) {
+        const int n = static_cast<int>(std::min<std::int64_t>(block, rule.limit - tail));
         instance.process(o.proc, d.c, input.data(), 1, input.data(), 1, output.data(), 2, output.data() + 1, 2, n);
-        for (std::int64_t i = std::max<std::int64_t>(0, cap - fade - tail); i < n; ++i) {
-            const float g = static_cast<float>(double(cap - tail - i) / double(fade));
-            output[2 * i] *= g;
-            output[2 * i + 1] *= g;
-        }
         int examined = 0, last_loud = -1;
         while (examined < n) {
-            const float* frame = output.data() + 2 * examined;
+            float* frame = output.data() + 2 * examined;
             ++examined;
-            if (std::fabs(frame[0]) >= floor || std::fabs(frame[1]) >= floor) {
+            if (tail_frame_audible(rule, frame, tail + examined - 1)) {
                 last_loud = examined - 1;
                 quiet = 0;
-            } else if (++quiet >= hold) {
+            } else if (++quiet >= rule.hold) {
                 finished = true;
                 break;
             }

@@ -260,26 +260,19 @@ std::int32_t air_tail_max_frames(const AirDesignReport* report, double rate) {
     return static_cast<std::int32_t>(host::tail_rule(tail_figures(*report), rate).limit);
 }
 
-// The rule of airmix render (host/src/render.cpp), on a buffer: frame by
-// frame, a frame of the last 10 ms before the limit is faded, then counts
-// as audible when either channel reaches the floor; the scan ends after
-// `hold` quiet frames in a row, and the tail ends at the last audible frame.
+// The rule of airmix render (airhost/tail.h), on a buffer: frame by frame,
+// faded near the limit and audible or not; the scan ends after `hold` quiet
+// frames in a row, and the tail ends at the last audible frame.
 std::int32_t air_tail_length(float* tail, std::int32_t frames, const AirDesignReport* report, double rate) {
     if (!tail || frames < 0 || !designed(report, rate)) return -1;
-    const auto [floor, cap, hold, fade] = host::tail_rule(tail_figures(*report), rate);
-    const std::int64_t n = std::min<std::int64_t>(frames, cap);
+    const host::TailRule rule = host::tail_rule(tail_figures(*report), rate);
+    const std::int64_t n = std::min<std::int64_t>(frames, rule.limit);
     std::int64_t kept = 0, quiet = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-        float* frame = tail + 2 * i;
-        if (i >= cap - fade) {
-            const float g = static_cast<float>(double(cap - i) / double(fade));
-            frame[0] *= g;
-            frame[1] *= g;
-        }
-        if (std::fabs(frame[0]) >= floor || std::fabs(frame[1]) >= floor) {
+        if (host::tail_frame_audible(rule, tail + 2 * i, i)) {
             kept = i + 1;
             quiet = 0;
-        } else if (++quiet >= hold) {
+        } else if (++quiet >= rule.hold) {
             break;
         }
     }

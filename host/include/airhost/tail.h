@@ -8,6 +8,7 @@
 // which fall linearly to silence.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "airhost/design.h"
@@ -33,5 +34,17 @@ struct TailRule {
 // past the floor and the margin, and the hold. Meaningful for an ok design.
 TailRule tail_rule(const DesignReport& report, double sample_rate) noexcept;
 TailRule tail_rule(const Design& design, double sample_rate) noexcept;
+
+// One frame of the tail, `index` frames after the input ended (interleaved
+// stereo, changed in place): faded when it lies in the last `fade` frames
+// before the limit; true when either channel then reaches the floor.
+inline bool tail_frame_audible(const TailRule& rule, float* frame, std::int64_t index) noexcept {
+    if (index >= rule.limit - rule.fade) {
+        const float g = static_cast<float>(double(rule.limit - index) / double(rule.fade));
+        frame[0] *= g;
+        frame[1] *= g;
+    }
+    return std::fabs(frame[0]) >= rule.floor || std::fabs(frame[1]) >= rule.floor;
+}
 
 }  // namespace air::host
