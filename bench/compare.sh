@@ -94,7 +94,8 @@ done
     echo
     echo "Decay each preset asks for: $(IFS=','; echo "${asked[*]}" | sed 's/,/, /g')."
     echo
-    echo "## The presets at ${OTHER_RATES[*]} Hz"
+    rates=$(printf '%s Hz, ' "${OTHER_RATES[@]}")
+    echo "## The presets at ${rates%, }"
     echo
     files=()
     for p in "${PRESETS[@]}"; do for r in "${OTHER_RATES[@]}"; do files+=("$OUT/$p-$r.wav"); done; done
