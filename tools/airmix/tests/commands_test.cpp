@@ -7,7 +7,7 @@ namespace {
 
 TEST(Help, EveryCommandExplainsItselfBothWays) {
     Folder f;
-    for (const char* command : {"render", "ir", "demo", "presets", "libraries"}) {
+    for (const char* command : {"render", "ir", "analyze", "demo", "presets", "libraries"}) {
         const ToolRun flag = airmix(f, {command, "--help"});
         EXPECT_EQ(flag.exit_code, 0) << command << ": " << flag.err;
         EXPECT_EQ(flag.out.rfind(std::string("usage: airmix ") + command, 0), 0u) << flag.out;
