@@ -18,6 +18,7 @@
 #include "airhost/cleanup.h"
 #include "airhost/instance.h"
 #include "buffered_file.h"
+#include "fixed_point.h"
 
 namespace air::host {
 namespace {
@@ -198,8 +199,16 @@ public:
 
     void write(const float* interleaved, sf_count_t frames) {
         errno = 0;
-        const sf_count_t n = sf_writef_float(file_, interleaved, frames);
-        if (n != frames) fail_write();
+        if (integers_.empty()) {
+            if (sf_writef_float(file_, interleaved, frames) != frames) fail_write();
+            return;
+        }
+        for (sf_count_t done = 0; done < frames;) {
+            const sf_count_t n = std::min<sf_count_t>(frames - done, k_integer_frames);
+            to_clipped_int32(interleaved + done * channels_, integers_.data(), static_cast<std::size_t>(n * channels_));
+            if (sf_writef_int(file_, integers_.data(), n) != n) fail_write();
+            done += n;
+        }
     }
 
     void commit() {
@@ -240,6 +249,15 @@ private:
             }
         }
         if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // 16- and 24-bit samples outside FLAC are converted here, to the
+        // integers libsndfile's clipping conversion would give (see
+        // fixed_point.h); FLAC gets the floats.
+        const int sub = info.format & SF_FORMAT_SUBMASK;
+        if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC &&
+            (sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24)) {
+            channels_ = info.channels;
+            integers_.resize(static_cast<std::size_t>(k_integer_frames * channels_));
+        }
         // The PEAK chunk carries a time stamp; without it the same render
         // gives the same bytes.
         sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -264,6 +282,10 @@ private:
     int fd_ = -1;
     std::unique_ptr<BufferedFile> buffered_;  // none for standard output
     SNDFILE* file_ = nullptr;
+    // Frames converted to integers per call of libsndfile's writer.
+    static constexpr sf_count_t k_integer_frames = 4096;
+    int channels_ = 0;
+    std::vector<std::int32_t> integers_;  // empty when libsndfile gets floats
 };
 
 // A header that claims more audio than the file holds: libsndfile reads
