@@ -136,6 +136,11 @@ fi
 
 bench/airmix_speed.sh
 echo
+echo "16- and 24-bit WAV samples handed to libsndfile, per 4096 stereo frames (median of $REPETITIONS):"
+build/linux-x86_64/air_sample_write_bench --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \
+    --benchmark_report_aggregates_only=true --benchmark_color=false 2>"$OUT/sample_write.log" |
+    awk '/_median/ { sub(/_median/, "", $1); printf "  %-36s %8.0f ns\n", $1, $2 }' | tee "$OUT/sample_write.txt"
+echo
 echo "designer, time per design_into() call (median of $REPETITIONS):"
 build/linux-x86_64/air_design_bench --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \
     --benchmark_report_aggregates_only=true --benchmark_color=false 2>"$OUT/design.log" |
