@@ -1,6 +1,6 @@
 // The LV2 entry: ports, instance life cycle and run().
 //
-// run() reads the controls, hands changed settings to the Processor (which
+// run() reads the controls, hands changed settings to the engine (which
 // designs with design_into, the designer's real-time form) and processes
 // the block. A control the host has not connected keeps its default; a
 // value outside its range is clamped, and one that is not a number stands
@@ -10,21 +10,22 @@
 #include <cstring>
 #include <new>
 
+#include "airhost/engine.h"
 #include "ports.h"
-#include "processor.h"
 
 namespace air::lv2 {
 namespace {
 
 struct Plugin {
-    explicit Plugin(double rate) : processor(rate) {
+    explicit Plugin(double rate) : engine(rate, &GuitarAirMixerProc) {
         const host::Settings defaults;
         const auto table = host::setting_table();
         for (std::size_t i = 0; i < table.size(); ++i)
             seen[i] = static_cast<float>(control_from_setting(table[i], defaults.*(table[i].field)));
     }
 
-    Processor processor;
+    // Runs the kernel compiled into this binary.
+    host::Engine engine;
     const float* in[2] = {};
     float* out[2] = {};
     const float* enabled = nullptr;
@@ -66,7 +67,7 @@ bool controls_moved(const Plugin& p) {
 bool enabled_now(const Plugin& p) { return !p.enabled || *p.enabled > 0.5f; }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-    if (!Processor::rate_supported(rate)) return nullptr;
+    if (!host::Engine::rate_supported(rate)) return nullptr;
     if (host::setting_table().size() > k_max_settings) return nullptr;
     return new (std::nothrow) Plugin(rate);
 }
@@ -94,7 +95,7 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
 // The tail starts again from silence; the controls are read at the first run.
 void activate(LV2_Handle handle) {
     auto& p = *static_cast<Plugin*>(handle);
-    p.processor.clear();
+    p.engine.clear();
     p.started = false;
 }
 
@@ -102,18 +103,18 @@ void run(LV2_Handle handle, uint32_t frames) {
     auto& p = *static_cast<Plugin*>(handle);
     const bool enabled = enabled_now(p);
     if (!p.started) {
-        p.processor.set_enabled(enabled);
-        p.processor.start(settings_from_controls(p));
+        p.engine.set_enabled(enabled);
+        p.engine.start(settings_from_controls(p));
         p.seen_enabled = enabled;
         p.started = true;
     } else {
-        if (controls_moved(p)) p.processor.change(settings_from_controls(p));
+        if (controls_moved(p)) p.engine.change(settings_from_controls(p));
         if (enabled != p.seen_enabled) {
-            p.processor.set_enabled(enabled);
+            p.engine.set_enabled(enabled);
             p.seen_enabled = enabled;
         }
     }
-    // LV2 counts frames unsigned, the Processor in int: hand it at most
+    // LV2 counts frames unsigned, the engine in int: hand it at most
     // 2^30 frames a call.
     constexpr uint32_t k_most = 1u << 30;
     const float* in0 = p.in[0];
@@ -122,7 +123,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     float* out1 = p.out[1];
     while (frames > 0) {
         const uint32_t n = frames < k_most ? frames : k_most;
-        p.processor.process(in0, in1, out0, out1, static_cast<int>(n));
+        p.engine.process(in0, in1, out0, out1, static_cast<int>(n));
         if (in0) in0 += n;
         if (in1) in1 += n;
         if (out0) out0 += n;

@@ -3,7 +3,7 @@
 // level glides and while the layout crossfades, and one designer call.
 #include <benchmark/benchmark.h>
 
-#include "processor.h"
+#include "airhost/engine.h"
 #include "signals.h"
 
 namespace air::lv2::test {
@@ -72,7 +72,8 @@ void BM_PluginRunLayoutChangeStart(benchmark::State& state) {
     PluginHost host(k_rate);
     host.connect_audio(a.in.l.data(), a.in.r.data(), a.out.l.data(), a.out.r.data());
     float& size = host.setting_control(*host::find_setting("size"));
-    const auto settle = static_cast<std::size_t>((Processor::k_build_max_s + Processor::k_fade_s) * k_rate) + frames;
+    const auto settle =
+        static_cast<std::size_t>((host::Engine::k_build_max_s + host::Engine::k_fade_s) * k_rate) + frames;
     bool flip = false;
     for (auto _ : state) {
         size = (flip = !flip) ? 15.0f : 7.0f;

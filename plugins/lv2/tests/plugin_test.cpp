@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "processor.h"
+#include "airhost/engine.h"
 #include "signals.h"
 
 namespace air::lv2::test {
@@ -125,7 +125,7 @@ TEST(PluginBypass, CrossfadesToTheInputAndBack) {
         if (at == on_at) host.control(k_port_enabled) = 1.0f;
     });
     ASSERT_TRUE(all_finite(out));
-    const std::size_t fade = static_cast<std::size_t>(Processor::k_bypass_s * k_rate);
+    const std::size_t fade = static_cast<std::size_t>(host::Engine::k_bypass_s * k_rate);
     for (std::size_t i = off_at + fade; i < on_at; ++i) ASSERT_EQ(out.l[i], in.l[i]) << "frame " << i;
     float largest_step = 0;
     for (std::size_t i = off_at - 64; i < on_at + 4 * fade; ++i)

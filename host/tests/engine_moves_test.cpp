@@ -1,39 +1,48 @@
-// How the Processor moves from one block to the next: which changes glide
+// How the Engine moves from one block to the next: which changes glide
 // and which crossfade, where each lands, and how fast changes coalesce.
-#include "processor.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-namespace air::lv2 {
+#include "airhost/engine.h"
+#include "airhost/loader.h"
+
+namespace air::host {
 namespace {
 
 constexpr double k_rate = 48000;
 
-MixerCoefficients designed(const host::Settings& s) {
+// The library the plugin compiles in, loaded.
+GuitarAirMixerProcFn kernel() {
+    static const Library library(library_path(3, "GENERIC_MULTI_CORE"));
+    return library.proc();
+}
+
+std::unique_ptr<Engine> make_engine() { return std::make_unique<Engine>(k_rate, kernel()); }
+
+MixerCoefficients designed(const Settings& s) {
     MixerCoefficients c{};
-    EXPECT_EQ(host::design_into(s, k_rate, c).status, host::DesignStatus::ok);
+    EXPECT_EQ(design_into(s, k_rate, c).status, DesignStatus::ok);
     return c;
 }
 
 bool same_block(const MixerCoefficients& a, const MixerCoefficients& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Runs a steady signal until the processor is steady with nothing pending;
+// Runs a steady signal until the engine is steady with nothing pending;
 // returns how many moves (ramps or crossfades) it started on the way.
-int run_until_settled(Processor& p, int limit_frames = 48000) {
+int run_until_settled(Engine& p, int limit_frames = 48000) {
     std::vector<float> l(64, 0.25f), r(64, -0.25f);
     int moves = 0;
-    Processor::Phase last = p.phase();
-    if (last != Processor::Phase::steady) moves = 1;
+    Engine::Phase last = p.phase();
+    if (last != Engine::Phase::steady) moves = 1;
     for (int done = 0; done < limit_frames; done += 64) {
-        if (p.phase() == Processor::Phase::steady && !p.has_pending()) return moves;
+        if (p.phase() == Engine::Phase::steady && !p.has_pending()) return moves;
         p.process(l.data(), r.data(), l.data(), r.data(), 64);
-        const Processor::Phase now = p.phase();
-        const bool started = (now == Processor::Phase::ramping && last != Processor::Phase::ramping) ||
-                             (now == Processor::Phase::building && last != Processor::Phase::building);
+        const Engine::Phase now = p.phase();
+        const bool started = (now == Engine::Phase::ramping && last != Engine::Phase::ramping) ||
+                             (now == Engine::Phase::building && last != Engine::Phase::building);
         if (started) ++moves;
         last = now;
         std::fill(l.begin(), l.end(), 0.25f);
@@ -45,28 +54,28 @@ int run_until_settled(Processor& p, int limit_frames = 48000) {
 
 struct Move {
     const char* what;
-    double host::Settings::*field;
+    double Settings::*field;
     double value;
-    Processor::Phase first_phase;
+    Engine::Phase first_phase;
 };
 
 // Levels and tone keep every ring offset and glide; anything that moves a
-// station crossfades. Either way the processor ends on exactly the block
+// station crossfades. Either way the engine ends on exactly the block
 // the designer makes for the new settings.
-TEST(ProcessorMoves, GlideOrCrossfadeAndLandOnTheDesignedBlock) {
+TEST(EngineMoves, GlideOrCrossfadeAndLandOnTheDesignedBlock) {
     const Move moves[] = {
-        {"wet", &host::Settings::wet_db, -20, Processor::Phase::ramping},
-        {"dry", &host::Settings::dry_db, -6, Processor::Phase::ramping},
-        {"damping", &host::Settings::damping_hz, 3000, Processor::Phase::ramping},
-        {"lowcut", &host::Settings::low_cut_hz, 400, Processor::Phase::ramping},
-        {"size", &host::Settings::size_m, 20, Processor::Phase::building},
-        {"predelay", &host::Settings::pre_delay_ms, 40, Processor::Phase::building},
-        {"decay", &host::Settings::decay_s, 0.3, Processor::Phase::building},
+        {"wet", &Settings::wet_db, -20, Engine::Phase::ramping},
+        {"dry", &Settings::dry_db, -6, Engine::Phase::ramping},
+        {"damping", &Settings::damping_hz, 3000, Engine::Phase::ramping},
+        {"lowcut", &Settings::low_cut_hz, 400, Engine::Phase::ramping},
+        {"size", &Settings::size_m, 20, Engine::Phase::building},
+        {"predelay", &Settings::pre_delay_ms, 40, Engine::Phase::building},
+        {"decay", &Settings::decay_s, 0.3, Engine::Phase::building},
     };
     for (const Move& m : moves) {
-        auto p = std::make_unique<Processor>(k_rate);
-        p->start(host::Settings{});
-        host::Settings s;
+        auto p = make_engine();
+        p->start(Settings{});
+        Settings s;
         s.*(m.field) = m.value;
         p->change(s);
         EXPECT_EQ(p->phase(), m.first_phase) << m.what;
@@ -75,13 +84,13 @@ TEST(ProcessorMoves, GlideOrCrossfadeAndLandOnTheDesignedBlock) {
     }
 }
 
-TEST(ProcessorMoves, ChangesDuringAMoveCoalesceIntoTheLatest) {
-    auto p = std::make_unique<Processor>(k_rate);
-    p->start(host::Settings{});
-    host::Settings s;
+TEST(EngineMoves, ChangesDuringAMoveCoalesceIntoTheLatest) {
+    auto p = make_engine();
+    p->start(Settings{});
+    Settings s;
     s.size_m = 20;
     p->change(s);
-    ASSERT_EQ(p->phase(), Processor::Phase::building);
+    ASSERT_EQ(p->phase(), Engine::Phase::building);
     for (double size : {21.0, 22.0, 23.0}) {
         s.size_m = size;
         p->change(s);
@@ -97,11 +106,11 @@ TEST(ProcessorMoves, ChangesDuringAMoveCoalesceIntoTheLatest) {
 // Bypassed in the middle of a crossfade with a change waiting, and changed
 // again or not while bypassed: back on, the networks restart on the latest
 // settings at once.
-TEST(ProcessorMoves, BypassDuringAMoveRestartsOnTheLatestSettings) {
+TEST(EngineMoves, BypassDuringAMoveRestartsOnTheLatestSettings) {
     for (bool change_while_bypassed : {false, true}) {
-        auto p = std::make_unique<Processor>(k_rate);
-        p->start(host::Settings{});
-        host::Settings s;
+        auto p = make_engine();
+        p->start(Settings{});
+        Settings s;
         s.size_m = 20;
         p->change(s);
         s.pre_delay_ms = 30;
@@ -116,18 +125,18 @@ TEST(ProcessorMoves, BypassDuringAMoveRestartsOnTheLatestSettings) {
         }
         p->set_enabled(true);
         p->process(l.data(), r.data(), l.data(), r.data(), 64);
-        EXPECT_EQ(p->phase(), Processor::Phase::steady) << change_while_bypassed;
+        EXPECT_EQ(p->phase(), Engine::Phase::steady) << change_while_bypassed;
         EXPECT_FALSE(p->has_pending()) << change_while_bypassed;
         EXPECT_TRUE(same_block(p->current(), designed(s))) << change_while_bypassed;
     }
 }
 
-TEST(ProcessorMoves, UnchangedSettingsStartNoMove) {
-    auto p = std::make_unique<Processor>(k_rate);
-    p->start(host::Settings{});
-    p->change(host::Settings{});
-    EXPECT_EQ(p->phase(), Processor::Phase::steady);
+TEST(EngineMoves, UnchangedSettingsStartNoMove) {
+    auto p = make_engine();
+    p->start(Settings{});
+    p->change(Settings{});
+    EXPECT_EQ(p->phase(), Engine::Phase::steady);
 }
 
 }  // namespace
-}  // namespace air::lv2
+}  // namespace air::host

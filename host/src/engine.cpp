@@ -1,4 +1,4 @@
-#include "processor.h"
+#include "airhost/engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "kernel/tap_fields.h"
 
-namespace air::lv2 {
+namespace air::host {
 namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
@@ -87,17 +87,18 @@ void Network::reset() noexcept {
     onset_left = 0;
 }
 
-void Network::run(const MixerCoefficients& c, const float* in0, const float* in1, float* out0, float* out1,
-                  int frames) noexcept {
+void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const float* in0, const float* in1,
+                  float* out0, float* out1, int frames) noexcept {
     const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), 1, 0, 0, 0}, {const_cast<float*>(in1), 1, 0, 0, 0}};
     const MixerChannelBuffer outputs[2] = {{out0, 1, 0, 0, 0}, {out1, 1, 0, 0, 0}};
     const MixerDelayMemory delay{main_ring, 0, 0, 0, secondary_ring};
     std::int32_t done = 0;
-    GuitarAirMixerProc(inputs, 0, frames, outputs, 2, &done, &c, &state, &delay);
+    kernel(inputs, 0, frames, outputs, 2, &done, &c, &state, &delay);
 }
 
-Processor::Processor(double rate) noexcept
+Engine::Engine(double rate, GuitarAirMixerProcFn kernel) noexcept
     : rate_(rate),
+      kernel_(kernel),
       ramp_frames_(frames_for(k_ramp_s, rate)),
       onset_frames_(frames_for(k_onset_s, rate)),
       build_max_frames_(frames_for(k_build_max_s, rate)),
@@ -105,12 +106,12 @@ Processor::Processor(double rate) noexcept
       bypass_frames_(frames_for(k_bypass_s, rate)),
       bypass_pos_(bypass_frames_) {
     clear();
-    start(host::Settings{});
+    start(Settings{});
 }
 
-bool Processor::rate_supported(double rate) noexcept { return rate >= host::k_min_rate && rate <= host::k_max_rate; }
+bool Engine::rate_supported(double rate) noexcept { return rate >= k_min_rate && rate <= k_max_rate; }
 
-void Processor::clear() noexcept {
+void Engine::clear() noexcept {
     networks_[0].reset();
     networks_[1].reset();
     active_ = 0;
@@ -118,22 +119,22 @@ void Processor::clear() noexcept {
     has_pending_ = false;
 }
 
-void Processor::start(const host::Settings& settings) noexcept {
+void Engine::start(const Settings& settings) noexcept {
     MixerCoefficients c;
-    if (host::design_into(settings, rate_, c).status == host::DesignStatus::ok) running_ = c;
+    if (design_into(settings, rate_, c).status == DesignStatus::ok) running_ = c;
     phase_ = Phase::steady;
     has_pending_ = false;
     processing_ = enabled_;
     bypass_pos_ = enabled_ ? bypass_frames_ : 0;
 }
 
-bool Processor::design(const host::Settings& settings, Target& out) const noexcept {
-    const host::DesignReport report = host::design_into(settings, rate_, out.c);
+bool Engine::design(const Settings& settings, Target& out) const noexcept {
+    const DesignReport report = design_into(settings, rate_, out.c);
     out.first_tap_frames = report.first_tap_frames;
-    return report.status == host::DesignStatus::ok;
+    return report.status == DesignStatus::ok;
 }
 
-void Processor::change(const host::Settings& settings) noexcept {
+void Engine::change(const Settings& settings) noexcept {
     if (phase_ != Phase::steady && processing_) {
         pending_ = settings;
         has_pending_ = true;
@@ -151,9 +152,9 @@ void Processor::change(const host::Settings& settings) noexcept {
     }
 }
 
-void Processor::set_enabled(bool enabled) noexcept { enabled_ = enabled; }
+void Engine::set_enabled(bool enabled) noexcept { enabled_ = enabled; }
 
-void Processor::begin(const Target& target) noexcept {
+void Engine::begin(const Target& target) noexcept {
     if (same_layout(running_, target.c)) {
         ramp_word_count_ = 0;
         for (int i = 0; i < k_words; ++i)
@@ -176,7 +177,7 @@ void Processor::begin(const Target& target) noexcept {
 
 // The end of a ramp or a crossfade: the new block is the current one, and
 // the pending target, if any, starts.
-void Processor::finish_move() noexcept {
+void Engine::finish_move() noexcept {
     if (phase_ == Phase::ramping) {
         running_ = ramp_to_;
     } else {
@@ -191,7 +192,7 @@ void Processor::finish_move() noexcept {
     }
 }
 
-int Processor::frames_to_boundary() const noexcept {
+int Engine::frames_to_boundary() const noexcept {
     int n = k_chunk;
     if (phase_ != Phase::steady) n = std::min(n, phase_len_ - phase_pos_);
     if (processing_) {
@@ -201,7 +202,7 @@ int Processor::frames_to_boundary() const noexcept {
     return std::max(n, 1);
 }
 
-void Processor::process(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept {
+void Engine::process(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept {
     while (frames > 0) {
         const int n = std::min(frames, frames_to_boundary());
         render_chunk(in0, in1, out0, out1, n);
@@ -213,7 +214,7 @@ void Processor::process(const float* in0, const float* in1, float* out0, float* 
     }
 }
 
-Processor::Inputs Processor::onset_inputs(Network& net, int n) noexcept {
+Engine::Inputs Engine::onset_inputs(Network& net, int n) noexcept {
     if (net.onset_left <= 0) return {in_[0], in_[1]};
     for (int i = 0; i < n; ++i) {
         const int done = onset_frames_ - net.onset_left;
@@ -225,7 +226,9 @@ Processor::Inputs Processor::onset_inputs(Network& net, int n) noexcept {
     return {shaped_[0], shaped_[1]};
 }
 
-void Processor::run_active(float* out0, float* out1, int n, bool with_dry) noexcept {
+void Engine::input_stage(int) noexcept {}
+
+void Engine::run_active(float* out0, float* out1, int n, bool with_dry) noexcept {
     Network& net = active();
     const auto [i0, i1] = onset_inputs(net, n);
     if (phase_ == Phase::ramping) {
@@ -237,28 +240,28 @@ void Processor::run_active(float* out0, float* out1, int n, bool with_dry) noexc
                 const float from = float_word(ramp_from_, w), to = float_word(ramp_to_, w);
                 set_float_word(running_, w, from + (to - from) * s);
             }
-            net.run(running_, i0 + i, i1 + i, out0 + i, out1 + i, 1);
+            net.run(kernel_, running_, i0 + i, i1 + i, out0 + i, out1 + i, 1);
         }
         return;
     }
     if (with_dry) {
-        net.run(running_, i0, i1, out0, out1, n);
+        net.run(kernel_, running_, i0, i1, out0, out1, n);
     } else {
         const MixerCoefficients c = without_dry(running_);
-        net.run(c, i0, i1, out0, out1, n);
+        net.run(kernel_, c, i0, i1, out0, out1, n);
     }
 }
 
-void Processor::run_incoming(int n) noexcept {
+void Engine::run_incoming(int n) noexcept {
     Network& net = incoming();
     const auto [i0, i1] = onset_inputs(net, n);
     const MixerCoefficients c = without_dry(incoming_c_);
-    net.run(c, i0, i1, b_[0], b_[1], n);
+    net.run(kernel_, c, i0, i1, b_[0], b_[1], n);
 }
 
 // a_ (the old network's ambience) becomes the output: old and new ambience
 // at equal power, old and new dry signal in amplitude.
-void Processor::mix_fade(float* out0, float* out1, int n) noexcept {
+void Engine::mix_fade(float* out0, float* out1, int n) noexcept {
     for (int i = 0; i < n; ++i) {
         const double theta = 0.5 * k_pi * double(phase_pos_ + i + 1) / phase_len_;
         const double keep = std::cos(theta), take = std::sin(theta);
@@ -271,7 +274,7 @@ void Processor::mix_fade(float* out0, float* out1, int n) noexcept {
     }
 }
 
-void Processor::render_chunk(const float* in0, const float* in1, float* out0, float* out1, int n) noexcept {
+void Engine::render_chunk(const float* in0, const float* in1, float* out0, float* out1, int n) noexcept {
     for (int ch = 0; ch < 2; ++ch) {
         const float* in = ch == 0 ? in0 : in1;
         if (in)
@@ -279,6 +282,7 @@ void Processor::render_chunk(const float* in0, const float* in1, float* out0, fl
         else
             std::memset(in_[ch], 0, sizeof(float) * n);
     }
+    input_stage(n);
 
     if (!processing_ && enabled_) {
         // Back from bypass: the networks restart from silence, faded in, with
@@ -346,4 +350,4 @@ void Processor::render_chunk(const float* in0, const float* in1, float* out0, fl
     if (!enabled_ && bypass_pos_ == 0) processing_ = false;
 }
 
-}  // namespace air::lv2
+}  // namespace air::host

@@ -1,5 +1,8 @@
-// The ambience for a real-time host: the compiled-in kernel, and what makes
-// settings that move while audio runs inaudible.
+// The ambience for a real-time host: one kernel entry (the kernel compiled
+// into the host from a row of the library table, or a library loaded at run
+// time), the networks it runs on, and what makes settings that move while
+// audio runs inaudible. Every front-end (the plugin, the C instance API,
+// Python, airmix render) runs its audio through this one class.
 //
 // A block of the host is cut into chunks of at most k_chunk frames; every
 // chunk goes through one of these paths:
@@ -21,7 +24,7 @@
 // while one is under way wait as one pending target, the latest.
 //
 // Nothing here allocates, locks, throws or calls the system once the
-// Processor exists; time per frame is bounded.
+// Engine exists; time per frame is bounded.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,7 @@
 #include "airhost/design.h"
 #include "kernel/mixer_records.h"
 
-namespace air::lv2 {
+namespace air::host {
 
 // The state block and the two rings of one network. The rings start on
 // cache lines, so that no pair of floats straddles two.
@@ -40,11 +43,11 @@ struct Network {
     int onset_left = 0;  // frames of input fade-in still to apply
 
     void reset() noexcept;
-    void run(const MixerCoefficients& c, const float* in0, const float* in1, float* out0, float* out1,
-             int frames) noexcept;
+    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const float* in0, const float* in1, float* out0,
+             float* out1, int frames) noexcept;
 };
 
-class Processor {
+class Engine {
 public:
     static constexpr int k_chunk = 256;
     // Durations of the moves, in seconds.
@@ -56,16 +59,19 @@ public:
 
     enum class Phase { steady, ramping, building, fading };
 
-    // The rate must be one the designer accepts (rate_supported).
-    explicit Processor(double rate) noexcept;
+    // The rate must be one the designer accepts (rate_supported); the kernel
+    // is the entry every network runs, and must outlive the Engine.
+    Engine(double rate, GuitarAirMixerProcFn kernel) noexcept;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
     static bool rate_supported(double rate) noexcept;
 
     // Both networks back to silence; the next start() sets the block.
     void clear() noexcept;
     // The block for these settings, applied at once (after clear()).
-    void start(const host::Settings& settings) noexcept;
+    void start(const Settings& settings) noexcept;
     // New settings while running: a ramp, a crossfade, or the pending target.
-    void change(const host::Settings& settings) noexcept;
+    void change(const Settings& settings) noexcept;
     void set_enabled(bool enabled) noexcept;
 
     // Any frame count from 0; outputs may be the inputs; a null input is
@@ -82,7 +88,7 @@ private:
         int first_tap_frames;
     };
 
-    bool design(const host::Settings& settings, Target& out) const noexcept;
+    bool design(const Settings& settings, Target& out) const noexcept;
     void begin(const Target& target) noexcept;
     void finish_move() noexcept;
     int frames_to_boundary() const noexcept;
@@ -97,10 +103,15 @@ private:
         const float* ch1;
     };
     Inputs onset_inputs(Network& net, int n) noexcept;
+    // The input stage: what both networks take in, worked on in place in
+    // in_ before the kernel's send (bypass and the crossfade's dry path
+    // read the same buffer). Today it passes the input through unchanged.
+    void input_stage(int n) noexcept;
     Network& active() noexcept { return networks_[active_]; }
     Network& incoming() noexcept { return networks_[1 - active_]; }
 
     double rate_;
+    GuitarAirMixerProcFn kernel_;
     int ramp_frames_, onset_frames_, build_max_frames_, fade_frames_, bypass_frames_;
 
     Network networks_[2];
@@ -118,7 +129,7 @@ private:
     // Designed only when its move starts, so that a host moving a control
     // every block calls the designer once per move, not once per block.
     bool has_pending_ = false;
-    host::Settings pending_{};
+    Settings pending_{};
 
     bool enabled_ = true;
     bool processing_ = true;
@@ -136,4 +147,4 @@ private:
 // that one can glide into the other.
 bool same_layout(const MixerCoefficients& a, const MixerCoefficients& b) noexcept;
 
-}  // namespace air::lv2
+}  // namespace air::host
