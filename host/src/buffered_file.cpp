@@ -15,6 +15,11 @@ BufferedFile& self(void* user) { return *static_cast<BufferedFile*>(user); }
 
 }  // namespace
 
+std::mutex& sndfile_open_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 BufferedFile::BufferedFile(int fd) : fd_(fd), buffer_(k_buffer_bytes) {
     const off_t at = lseek(fd_, 0, SEEK_CUR);
     position_ = at < 0 ? 0 : at;

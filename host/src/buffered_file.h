@@ -12,9 +12,15 @@
 #include <sndfile.h>
 #include <sys/types.h>
 
+#include <mutex>
 #include <vector>
 
 namespace air::host {
+
+// libsndfile keeps the reason of a failed open in one global, so opens
+// that may fail are taken one at a time under this lock (renders run on
+// several threads).
+std::mutex& sndfile_open_lock();
 
 class BufferedFile {
 public:

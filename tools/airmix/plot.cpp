@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "airhost/cleanup.h"
-#include "airhost/render.h"
+#include "airhost/output_file.h"
 
 extern char** environ;
 
@@ -56,29 +56,6 @@ private:
     std::string path_;
     std::vector<std::string> files_;
     std::vector<int> slots_;
-};
-
-// The PNG as gnuplot draws it, beside the destination until renamed onto
-// it; registered for removal meanwhile.
-class PartialFile {
-public:
-    explicit PartialFile(std::string path) : path_(std::move(path)), slot_(air::host::register_path(path_.c_str())) {}
-    ~PartialFile() {
-        if (!path_.empty()) unlink(path_.c_str());
-        air::host::withdraw(slot_);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    const std::string& path() const { return path_; }
-    void rename_to(const std::string& destination) {
-        if (std::rename(path_.c_str(), destination.c_str()) != 0)
-            throw std::runtime_error("cannot write " + destination + ": " + std::strerror(errno));
-        path_.clear();
-    }
-
-private:
-    std::string path_;
-    int slot_;
 };
 
 std::string quote(const std::string& s) {
@@ -216,9 +193,8 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
 
     // Replacing a PNG follows the render's rules: through a link, keeping
     // the old file's mode.
-    const air::host::OutputTarget target = air::host::prepare_output(png);
-    PartialFile partial_file(target.path + ".airmix-part.png");
-    const std::string& partial = partial_file.path();
+    air::host::PendingFile partial_file(png);
+    const std::string& partial = partial_file.temporary_path();
     const std::string script = tmp.file("plot.gp");
     {
         std::ofstream g(script);
@@ -307,12 +283,7 @@ void plot_impulse_response(const std::string& png, const air::host::StereoRespon
         std::getline(f, first);
         throw std::runtime_error("gnuplot failed to draw " + png + (first.empty() ? "" : ": " + first));
     }
-    const int fd = open(partial.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        air::host::give_permissions(fd, target);
-        close(fd);
-    }
-    partial_file.rename_to(target.path);
+    partial_file.commit();
 }
 
 }  // namespace airmix

@@ -17,21 +17,17 @@
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "airhost/analysis.h"
 #include "airhost/design.h"
+#include "airhost/output_file.h"
+#include "airhost/render_error.h"
 #include "airhost/tail.h"
 #include "kernel/mixer_records.h"
 
 namespace air::host {
-
-class RenderError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Auto: float where the file type holds it, otherwise 24-bit (FLAC).
 enum class SampleFormat { Auto, Float, Pcm24, Pcm16 };
@@ -77,23 +73,9 @@ struct RenderReport {
 RenderReport render_file(const RenderOptions& options);
 
 // Throws RenderError when OUT cannot name an output: a type airmix does not
-// write, or a symbolic link to nothing. Checks names only; writes nothing.
+// write, a symbolic link to nothing, or a file that may not be replaced
+// (airhost/output_file.h). Writes nothing.
 void check_output_name(const std::string& path);
-
-// Where a new file for OUT lands and what it inherits, as cp would have
-// it: a symbolic link is followed to its target (a link to nothing is
-// refused), an existing file that may not be written is refused, and a
-// replaced file's mode and owner carry over. Throws RenderError.
-struct OutputTarget {
-    std::string path;  // OUT, or the file its link points to
-    bool replacing = false;
-    unsigned mode = 0;  // permission bits of the replaced file
-    unsigned uid = 0, gid = 0;
-};
-OutputTarget prepare_output(const std::string& out);
-// Gives a file just written (by descriptor) the target's permissions: the
-// replaced file's mode and, where allowed, owner; else the usual mode.
-void give_permissions(int fd, const OutputTarget& target);
 
 // Writes a stereo or mono float buffer (interleaved) to a WAV file through a
 // temporary file and a rename. Throws RenderError.

@@ -1,0 +1,149 @@
+#include "audio_output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+
+#include "fixed_point.h"
+
+namespace air::host {
+namespace {
+
+std::string lower_extension(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = base.find_last_of('.');
+    if (dot == std::string::npos) return "";
+    std::string e = base.substr(dot + 1);
+    for (char& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return e;
+}
+
+int major_format_of_type(const std::string& type) {
+    if (type == "wav") return SF_FORMAT_WAV;
+    if (type == "aif" || type == "aiff") return SF_FORMAT_AIFF;
+    if (type == "flac") return SF_FORMAT_FLAC;
+    if (type == "au") return SF_FORMAT_AU;
+    return 0;
+}
+
+int subformat(SampleFormat f) {
+    switch (f) {
+        case SampleFormat::Pcm24:
+            return SF_FORMAT_PCM_24;
+        case SampleFormat::Pcm16:
+            return SF_FORMAT_PCM_16;
+        default:
+            return SF_FORMAT_FLOAT;
+    }
+}
+
+}  // namespace
+
+bool is_stream(const std::string& path) { return path == k_standard_stream; }
+
+int output_major_format(const std::string& path, const std::string& stream_type) {
+    if (is_stream(path)) {
+        if (const int f = major_format_of_type(stream_type)) return f;
+        throw RenderError("cannot write standard output as '" + stream_type + "'; use flac, au, wav or aiff");
+    }
+    const std::string e = lower_extension(path);
+    if (e != "au")
+        if (const int f = major_format_of_type(e)) return f;
+    throw RenderError("cannot write " + path + ": unsupported output type" +
+                      (e.empty() ? std::string(" (no extension)") : " '." + e + "'") + "; use .wav, .aiff or .flac");
+}
+
+SampleFormat written_format(SampleFormat asked, int major, std::vector<std::string>* notes) {
+    if (major == SF_FORMAT_FLAC) {
+        if (asked == SampleFormat::Float)
+            throw RenderError("FLAC cannot hold float samples; use --format pcm24 or .wav");
+        if (asked == SampleFormat::Auto) {
+            if (notes) notes->push_back("FLAC holds no float samples: written as 24-bit");
+            return SampleFormat::Pcm24;
+        }
+    }
+    return asked == SampleFormat::Auto ? SampleFormat::Float : asked;
+}
+
+SF_INFO output_info(const std::string& name, int major, SampleFormat f, int channels, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = major | subformat(f);
+    if (!sf_format_check(&info)) throw RenderError("cannot write " + name + ": unsupported format");
+    return info;
+}
+
+void check_output_name(const std::string& path) {
+    output_major_format(path);
+    prepare_output(path);
+}
+
+AudioOutput::AudioOutput(const std::string& destination, SF_INFO& info) : name_(destination) {
+    // Standard output through its descriptor (libsndfile knows a pipe
+    // there), a file through the buffer.
+    if (is_stream(destination)) {
+        name_ = "standard output";
+    } else {
+        pending_.emplace(destination);
+        buffered_ = std::make_unique<BufferedFile>(pending_->fd());
+    }
+    {
+        const std::lock_guard<std::mutex> lock(sndfile_open_lock());
+        file_ = buffered_ ? sf_open_virtual(BufferedFile::callbacks(), SFM_WRITE, &info, buffered_.get())
+                          : sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+        if (!file_) throw RenderError("cannot write " + name_ + ": " + sf_strerror(nullptr));
+    }
+    if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // 16- and 24-bit samples outside FLAC are converted here, to the
+    // integers libsndfile's clipping conversion would give (see
+    // fixed_point.h); FLAC gets the floats.
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC && (sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24)) {
+        channels_ = info.channels;
+        integers_.resize(static_cast<std::size_t>(k_integer_frames * channels_));
+    }
+    // The PEAK chunk carries a time stamp; without it the same render
+    // gives the same bytes.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+AudioOutput::~AudioOutput() {
+    if (file_) sf_close(file_);
+}
+
+void AudioOutput::write(const float* interleaved, sf_count_t frames) {
+    errno = 0;
+    if (integers_.empty()) {
+        if (sf_writef_float(file_, interleaved, frames) != frames) fail_write();
+        return;
+    }
+    for (sf_count_t done = 0; done < frames;) {
+        const sf_count_t n = std::min<sf_count_t>(frames - done, k_integer_frames);
+        to_clipped_int32(interleaved + done * channels_, integers_.data(), static_cast<std::size_t>(n * channels_));
+        if (sf_writef_int(file_, integers_.data(), n) != n) fail_write();
+        done += n;
+    }
+}
+
+void AudioOutput::commit() {
+    if (sf_error(file_) != SF_ERR_NO_ERROR) fail_write();
+    errno = 0;
+    const int closed = sf_close(file_);
+    file_ = nullptr;
+    if (closed != 0) fail_write();
+    if (!pending_) return;
+    if (!buffered_->flush()) fail_write();
+    pending_->commit();
+}
+
+void AudioOutput::fail_write() {
+    const int e = buffered_ && buffered_->error() ? buffered_->error() : errno;
+    throw_write_error(name_, e, file_ ? sf_strerror(file_) : "write failed");
+}
+
+}  // namespace air::host

@@ -1,0 +1,61 @@
+// The audio file a render writes: its type from OUT's extension (or the
+// stream type for standard output), its sample format, and the writer
+// over libsndfile that lands it through a PendingFile
+// (airhost/output_file.h), or writes standard output directly.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "airhost/output_file.h"
+#include "airhost/render.h"
+#include "buffered_file.h"
+
+namespace air::host {
+
+bool is_stream(const std::string& path);
+
+// libsndfile's major format for OUT: by extension for a file, by
+// `stream_type` for standard output. Throws RenderError for a type
+// airmix does not write.
+int output_major_format(const std::string& path, const std::string& stream_type = "flac");
+
+// The sample format a file of this type gets, and a note when Auto had to
+// choose something other than float. Throws RenderError for float FLAC.
+SampleFormat written_format(SampleFormat asked, int major, std::vector<std::string>* notes);
+
+// The file description for libsndfile. Throws RenderError when libsndfile
+// cannot write that combination.
+SF_INFO output_info(const std::string& name, int major, SampleFormat f, int channels, int rate);
+
+class AudioOutput {
+public:
+    // `destination` is a file or "-". Throws RenderError.
+    AudioOutput(const std::string& destination, SF_INFO& info);
+    ~AudioOutput();
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    void write(const float* interleaved, sf_count_t frames);
+    // Completes the file and puts it in place. Throws RenderError.
+    void commit();
+
+private:
+    [[noreturn]] void fail_write();
+
+    std::string name_;                        // as the user gave it, for messages
+    std::optional<PendingFile> pending_;      // none for standard output
+    std::unique_ptr<BufferedFile> buffered_;  // over the pending file's descriptor
+    SNDFILE* file_ = nullptr;
+    // Frames converted to integers per call of libsndfile's writer.
+    static constexpr sf_count_t k_integer_frames = 4096;
+    int channels_ = 0;
+    std::vector<std::int32_t> integers_;  // empty when libsndfile gets floats
+};
+
+}  // namespace air::host
