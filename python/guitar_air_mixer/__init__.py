@@ -13,17 +13,17 @@ take "off". Everything runs through the designer's C interface and the
 library chosen for this processor, so the output is the same, bit for bit,
 as that of a C host or of `airmix render`.
 """
-import ctypes
-import math
-from collections import namedtuple
+import ctypes as _ctypes
+import math as _math
+from collections import namedtuple as _namedtuple
 
-import numpy as np
+import numpy as _np
 
 from . import _capi
 
 __all__ = [
-    "AirError", "Ambience", "Design", "Preset", "Setting", "design", "impulse_response", "library_choice",
-    "presets", "read", "render", "render_file", "settings", "validate", "write",
+    "AirError", "Ambience", "Design", "LibraryChoice", "Preset", "Setting", "design", "impulse_response",
+    "library_choice", "presets", "read", "render", "render_file", "settings", "validate", "write",
 ]
 
 
@@ -37,9 +37,9 @@ class AirError(Exception):
         super().__init__(f"{text}: {detail}" if detail else text)
 
 
-Setting = namedtuple("Setting", "name unit min max allows_off help")
-Preset = namedtuple("Preset", "name description settings")
-LibraryChoice = namedtuple("LibraryChoice", "name generation processor_class reason")
+Setting = _namedtuple("Setting", "name unit min max allows_off help")
+Preset = _namedtuple("Preset", "name description settings")
+LibraryChoice = _namedtuple("LibraryChoice", "name generation processor_class reason")
 
 
 def _text(b):
@@ -64,11 +64,11 @@ class _Settings:
         lib = _capi.lib()
         self.names = [s.name for s in settings()]
         self._offsets = [lib.air_setting_info(i).contents.offset for i in range(len(self.names))]
-        self.buffer = (ctypes.c_double * len(self.names))()
+        self.buffer = (_ctypes.c_double * len(self.names))()
 
     def value(self, name):
         i = self.names.index(name)
-        return self.buffer[self._offsets[i] // ctypes.sizeof(ctypes.c_double)]
+        return self.buffer[self._offsets[i] // _ctypes.sizeof(_ctypes.c_double)]
 
     def as_dict(self):
         return {n: self.value(n) for n in self.names}
@@ -83,7 +83,7 @@ def _load_settings(preset, overrides):
         raise AirError(status, f"'{preset}' (known: {known})")
     for name, value in overrides.items():
         if isinstance(value, str) and value in ("off", "-inf"):
-            value = -math.inf
+            value = -_math.inf
         try:
             number = float(value)
         except (TypeError, ValueError):
@@ -139,7 +139,7 @@ def design(rate, preset="studio", **overrides):
     s = _load_settings(preset, overrides)
     c = _capi.MixerCoefficients()
     r = _capi.AirDesignReport()
-    status = _capi.lib().air_design(s.buffer, rate, ctypes.byref(c), ctypes.byref(r))
+    status = _capi.lib().air_design(s.buffer, rate, _ctypes.byref(c), _ctypes.byref(r))
     if status == _capi.RATE_OUT_OF_RANGE:
         raise AirError(status, f"{rate:g} Hz")
     if status == _capi.SETTING_OUT_OF_RANGE:
@@ -160,10 +160,10 @@ def validate(block):
             raise ValueError(f"a coefficient block is {_capi.COEFFICIENTS_BYTES} bytes, got {len(raw)}")
         c = _capi.MixerCoefficients.from_buffer_copy(raw)
     lib = _capi.lib()
-    needed = ctypes.c_size_t(0)
-    lib.air_validate(ctypes.byref(c), None, 0, ctypes.byref(needed))
-    text = ctypes.create_string_buffer(needed.value)
-    status = lib.air_validate(ctypes.byref(c), text, needed.value, None)
+    needed = _ctypes.c_size_t(0)
+    lib.air_validate(_ctypes.byref(c), None, 0, _ctypes.byref(needed))
+    text = _ctypes.create_string_buffer(needed.value)
+    status = lib.air_validate(_ctypes.byref(c), text, needed.value, None)
     if status not in (_capi.OK, _capi.INVALID_BLOCK):
         raise AirError(status)
     return [line for line in text.value.decode().split("\n") if line]
@@ -180,10 +180,10 @@ class _Library:
     def get(cls):
         if cls._proc is None:
             lib = _capi.lib()
-            handle = ctypes.c_void_p()
+            handle = _ctypes.c_void_p()
             choice = _capi.AirLibraryChoice()
-            error = ctypes.create_string_buffer(1024)
-            status = lib.air_load_auto(ctypes.byref(handle), ctypes.byref(choice), error, len(error))
+            error = _ctypes.create_string_buffer(1024)
+            status = lib.air_load_auto(_ctypes.byref(handle), _ctypes.byref(choice), error, len(error))
             if status != _capi.OK:
                 raise AirError(status, error.value.decode())
             cls._handle = handle
@@ -199,19 +199,19 @@ def library_choice():
 
 
 def _as_input(x):
-    if not isinstance(x, np.ndarray):
+    if not isinstance(x, _np.ndarray):
         raise TypeError(f"audio must be a numpy array of float32, got {type(x).__name__}")
-    if x.dtype != np.float32:
-        raise TypeError(f"audio must be float32, got {x.dtype}; convert with x.astype(np.float32)")
+    if x.dtype != _np.float32:
+        raise TypeError(f"audio must be float32, got {x.dtype}; convert with x.astype(_np.float32)")
     if x.ndim == 1:
-        return np.ascontiguousarray(x), 1
+        return _np.ascontiguousarray(x), 1
     if x.ndim == 2 and x.shape[1] == 2:
-        return np.ascontiguousarray(x), 2
+        return _np.ascontiguousarray(x), 2
     raise ValueError(f"audio must have shape (frames,) or (frames, 2), got {x.shape}")
 
 
 def _float_pointer(a):
-    return a.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
+    return a.ctypes.data_as(_ctypes.POINTER(_ctypes.c_float))
 
 
 class Ambience:
@@ -225,10 +225,10 @@ class Ambience:
         self.overrides = dict(overrides)
         self._proc, self.library = _Library.get()
         self._state = _capi.MixerState()
-        self._main = np.zeros(_capi.MAIN_RING_FLOATS, np.float32)
-        self._secondary = np.zeros(_capi.SECONDARY_RING_FLOATS, np.float32)
+        self._main = _np.zeros(_capi.MAIN_RING_FLOATS, _np.float32)
+        self._secondary = _np.zeros(_capi.SECONDARY_RING_FLOATS, _np.float32)
         self._delay = _capi.MixerDelayMemory(_float_pointer(self._main), 0, 0, 0, _float_pointer(self._secondary))
-        self._silence = np.zeros(1, np.float32)
+        self._silence = _np.zeros(1, _np.float32)
         self.frames_in = 0
 
     def set(self, preset=None, **overrides):
@@ -243,27 +243,27 @@ class Ambience:
 
     def reset(self):
         """Back to silence."""
-        ctypes.memset(ctypes.byref(self._state), 0, ctypes.sizeof(self._state))
+        _ctypes.memset(_ctypes.byref(self._state), 0, _ctypes.sizeof(self._state))
         self._main[:] = 0
         self._secondary[:] = 0
         self.frames_in = 0
 
     def _run(self, source, stride, in1_offset, frames):
-        out = np.empty((frames, 2), np.float32)
+        out = _np.empty((frames, 2), _np.float32)
         if frames == 0:
             return out
         base = source.ctypes.data
         inputs = (_capi.MixerChannelBuffer * 2)()
-        inputs[0] = _capi.MixerChannelBuffer(ctypes.cast(base, ctypes.POINTER(ctypes.c_float)), stride, 0, 0, 0)
-        inputs[1] = _capi.MixerChannelBuffer(ctypes.cast(base + 4 * in1_offset, ctypes.POINTER(ctypes.c_float)),
+        inputs[0] = _capi.MixerChannelBuffer(_ctypes.cast(base, _ctypes.POINTER(_ctypes.c_float)), stride, 0, 0, 0)
+        inputs[1] = _capi.MixerChannelBuffer(_ctypes.cast(base + 4 * in1_offset, _ctypes.POINTER(_ctypes.c_float)),
                                              stride, 0, 0, 0)
         outputs = (_capi.MixerChannelBuffer * 2)()
-        outputs[0] = _capi.MixerChannelBuffer(ctypes.cast(out.ctypes.data, ctypes.POINTER(ctypes.c_float)), 2, 0, 0, 0)
-        outputs[1] = _capi.MixerChannelBuffer(ctypes.cast(out.ctypes.data + 4, ctypes.POINTER(ctypes.c_float)), 2, 0,
+        outputs[0] = _capi.MixerChannelBuffer(_ctypes.cast(out.ctypes.data, _ctypes.POINTER(_ctypes.c_float)), 2, 0, 0, 0)
+        outputs[1] = _capi.MixerChannelBuffer(_ctypes.cast(out.ctypes.data + 4, _ctypes.POINTER(_ctypes.c_float)), 2, 0,
                                               0, 0)
-        done = ctypes.c_int32(0)
-        self._proc(inputs, 0, frames, outputs, 2, ctypes.byref(done), ctypes.byref(self.design.coefficients),
-                   ctypes.byref(self._state), ctypes.byref(self._delay))
+        done = _ctypes.c_int32(0)
+        self._proc(inputs, 0, frames, outputs, 2, _ctypes.byref(done), _ctypes.byref(self.design.coefficients),
+                   _ctypes.byref(self._state), _ctypes.byref(self._delay))
         return out
 
     def process(self, block):
@@ -279,16 +279,16 @@ class Ambience:
     def tail_max_frames(self):
         """The longest tail the current design rings for: the time its decay
         takes to fall from full scale well past -90 dBFS, after the reflections."""
-        return _capi.lib().air_tail_max_frames(ctypes.byref(self.design.report), self.rate)
+        return _capi.lib().air_tail_max_frames(_ctypes.byref(self.design.report), self.rate)
 
     def tail(self):
         """What the ambience still sounds after the input ended, as airmix
         renders it: silence in until the output stays below -90 dBFS (at most
         tail_max_frames(), whose last 10 ms are faded). Empty before any input."""
         if self.frames_in == 0:
-            return np.empty((0, 2), np.float32)
+            return _np.empty((0, 2), _np.float32)
         out = self._run(self._silence, 0, 0, self.tail_max_frames())
-        kept = _capi.lib().air_tail_length(_float_pointer(out), len(out), ctypes.byref(self.design.report), self.rate)
+        kept = _capi.lib().air_tail_length(_float_pointer(out), len(out), _ctypes.byref(self.design.report), self.rate)
         return out[:kept].copy()
 
 
@@ -296,7 +296,7 @@ def render(x, rate, preset="studio", **overrides):
     """x through the ambience, tail included: (len(x) + tail, 2) float32."""
     amb = Ambience(rate, preset, **overrides)
     head = amb.process(x)
-    return np.concatenate([head, amb.tail()])
+    return _np.concatenate([head, amb.tail()])
 
 
 def impulse_response(rate=48000, preset="studio", frames=None, **overrides):
@@ -307,7 +307,7 @@ def impulse_response(rate=48000, preset="studio", frames=None, **overrides):
     n = amb.tail_max_frames() if frames is None else int(frames)
     if n < 1:
         raise ValueError(f"an impulse response needs at least one frame, got {frames}")
-    x = np.zeros(n, np.float32)
+    x = _np.zeros(n, _np.float32)
     x[0] = 1.0
     return amb.process(x)
 
@@ -321,7 +321,7 @@ def read(path):
         raise ValueError(f"{path} has {x.shape[1]} channels; mono or stereo files only")
     if x.ndim == 2 and x.shape[1] == 1:
         x = x[:, 0]
-    return np.ascontiguousarray(x), rate
+    return _np.ascontiguousarray(x), rate
 
 
 def write(path, y, rate, subtype="FLOAT"):

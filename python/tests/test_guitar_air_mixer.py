@@ -198,3 +198,9 @@ def test_the_version_is_the_libraries_version():
     assert air.__version__.count(".") == 2
     assert air.library_choice().name.startswith("gen")
     assert not math.isnan(air.design(RATE).report.decay_s)
+
+
+def test_the_public_namespace_is_the_documented_one():
+    public = {name for name in dir(air) if not name.startswith("_")}
+    assert public == set(air.__all__)
+    assert all(hasattr(air, name) for name in air.__all__)
