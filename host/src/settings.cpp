@@ -13,18 +13,22 @@ namespace air::host {
 namespace {
 
 constexpr SettingInfo k_setting_table[] = {
-    {"predelay", "ms", 0, 100, false, &Settings::pre_delay_ms, "gap between the dry note and the first reflection"},
+    {"predelay", "ms", 0, 100, false, &Settings::pre_delay_ms, "gap between the dry note and the first reflection",
+     "room"},
     {"size", "m", 1, 30, false, &Settings::size_m,
-     "room size: span of the early reflections and length of the ambience's loop"},
-    {"decay", "s", 0.2, 5.0, false, &Settings::decay_s, "time for the ambience to fall by 60 dB"},
-    {"diffusion", "%", 0, 100, false, &Settings::diffusion_pct, "0 = distinct echoes, 100 = smooth wash"},
-    {"damping", "Hz", 1000, 20000, false, &Settings::damping_hz, "above it the ambience dies at least twice as fast"},
-    {"lowcut", "Hz", 20, 1000, false, &Settings::low_cut_hz, "input tone: low cut of what is sent into the ambience"},
+     "room size: span of the early reflections and length of the ambience's loop", "room"},
+    {"decay", "s", 0.2, 5.0, false, &Settings::decay_s, "time for the ambience to fall by 60 dB", "room"},
+    {"diffusion", "%", 0, 100, false, &Settings::diffusion_pct, "0 = distinct echoes, 100 = smooth wash", "room"},
+    {"damping", "Hz", 1000, 20000, false, &Settings::damping_hz, "above it the ambience dies at least twice as fast",
+     "tone"},
+    {"lowcut", "Hz", 20, 1000, false, &Settings::low_cut_hz, "input tone: low cut of what is sent into the ambience",
+     "tone"},
     {"highcut", "Hz", 1000, 20000, false, &Settings::high_cut_hz,
-     "input tone: high cut of what is sent into the ambience"},
-    {"width", "%", 0, 100, false, &Settings::width_pct, "stereo width of ambience and dry: 0 = mono, 100 = full"},
-    {"wet", "dB", -60, 6, true, &Settings::wet_db, "level of the ambience"},
-    {"dry", "dB", -60, 6, true, &Settings::dry_db, "level of the dry signal"},
+     "input tone: high cut of what is sent into the ambience", "tone"},
+    {"width", "%", 0, 100, false, &Settings::width_pct, "stereo width of ambience and dry: 0 = mono, 100 = full",
+     "mix"},
+    {"wet", "dB", -60, 6, true, &Settings::wet_db, "level of the ambience", "mix"},
+    {"dry", "dB", -60, 6, true, &Settings::dry_db, "level of the dry signal", "mix"},
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 // run() reads the controls, hands changed settings to the engine (which
 // designs with design_into, the designer's real-time form) and processes
 // the block. A control the host has not connected keeps its default; a
-// value outside its range is clamped, and one that is not a number stands
-// for the default, so no host can put the designer out of its range.
+// value outside its range (an infinity too) is clamped, and one that is not
+// a number stands for the default, so no host can put the designer out of
+// its range.
 #include <lv2/core/lv2.h>
 
 #include <cstring>
@@ -64,7 +65,7 @@ bool controls_moved(const Plugin& p) {
     return false;
 }
 
-bool enabled_now(const Plugin& p) { return !p.enabled || *p.enabled > 0.5f; }
+bool enabled_now(const Plugin& p) { return !p.enabled || enabled_from_control(*p.enabled); }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
     if (!host::Engine::rate_supported(rate)) return nullptr;

@@ -15,6 +15,13 @@ namespace air::lv2 {
 inline constexpr const char* k_plugin_uri = "urn:guitar-air-mixer:lv2:ambience";
 inline constexpr const char* k_binary_name = "guitar_air_mixer.so";
 
+// The LV2 version of the plugin: the minor number goes up when ports are
+// added, the micro number with every other release. LV2 reads an odd
+// number, or a minor number of 0, as a development version, which hosts may
+// hide: a release keeps both even.
+inline constexpr int k_minor_version = 2;
+inline constexpr int k_micro_version = 0;
+
 // Audio first, then the bypass, then one control per row of the settings
 // table, in the table's order.
 enum Port : std::uint32_t {
@@ -63,13 +70,19 @@ inline double decimal_value(float value) {
 }
 
 // The control's lowest value stands for "off" on settings that allow it, as
-// at the bottom of a mixer's fader: a port range cannot hold -inf.
+// at the bottom of a mixer's fader: a port range cannot hold -inf. A value
+// past either end, infinities included, is clamped (so -inf is "off" where
+// the setting has it); a NaN gives the fallback, the setting's default.
 inline double setting_from_control(const host::SettingInfo& info, float value, double fallback) {
+    if (std::isnan(value)) return fallback;
     const double v = decimal_value(value);
-    if (!std::isfinite(v)) return fallback;
     if (info.allows_off && v <= info.min) return -std::numeric_limits<double>::infinity();
     return std::fmin(std::fmax(v, info.min), info.max);
 }
+
+// The bypass control as LV2 defines lv2:enabled: above 0 processes, 0 or
+// below bypasses; a NaN gives its default, on.
+inline bool enabled_from_control(float value) { return !(value <= 0); }
 
 // A setting as the control shows it: "off" at the bottom of the range.
 inline double control_from_setting(const host::SettingInfo& info, double value) {

@@ -1,12 +1,15 @@
 // Writes the bundle's Turtle files from the settings table and the preset
 // table: manifest.ttl, the plugin's description and its presets.
 //   air_lv2_ttl BUNDLE_DIR
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "identity.h"
 #include "ports.h"
 
 namespace {
@@ -15,6 +18,7 @@ using air::host::SettingInfo;
 
 const char* const k_prefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
@@ -26,6 +30,7 @@ const char* const k_prefixes =
 const std::string k_uri = air::lv2::k_plugin_uri;
 const std::string k_plugin_file = "guitar_air_mixer.ttl";
 const std::string k_presets_file = "presets.ttl";
+const std::string k_project_uri = std::string("urn:guitar-air-mixer:project");
 
 // A Turtle decimal: always with a point, so that it reads as a number of
 // the decimal type rather than an integer.
@@ -58,20 +63,50 @@ std::string unit_uri(const std::string& unit) {
     return "";
 }
 
-std::string label(const SettingInfo& info) {
-    std::string s = info.name;
+std::string capitalised(std::string s) {
     if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
     return s;
 }
 
+std::string label(const SettingInfo& info) { return capitalised(info.name); }
+
 std::string preset_uri(const air::host::Preset& p) { return k_uri + ":preset:" + p.name; }
 
-void audio_port(std::ostream& o, int index, const char* symbol, const char* name, bool input, const char* side) {
+std::string group_uri(const std::string& group) { return k_uri + "#" + group; }
+
+// The groups of the controls, each once, in the table's order.
+std::vector<std::string> control_groups() {
+    std::vector<std::string> groups;
+    for (const auto& info : air::host::setting_table())
+        if (std::find(groups.begin(), groups.end(), info.group) == groups.end()) groups.push_back(info.group);
+    return groups;
+}
+
+// Who makes the plugin, as a doap:maintainer.
+void maker(std::ostream& o, const char* indent) {
+    o << indent << "doap:maintainer [\n"
+      << indent << "    a foaf:Person ;\n"
+      << indent << "    foaf:name " << quoted(air::plugin::k_maker) << " ;\n"
+      << indent << "    foaf:mbox <mailto:" << air::plugin::k_email << "> ;\n"
+      << indent << "    foaf:homepage <" << air::plugin::k_homepage << ">\n"
+      << indent << "] ;\n";
+}
+
+// The LV2 version, in the manifest too: hosts choose between installed
+// bundles of the plugin by the version they read there.
+void version(std::ostream& o) {
+    o << "    lv2:minorVersion " << air::lv2::k_minor_version << " ;\n"
+      << "    lv2:microVersion " << air::lv2::k_micro_version << " ;\n";
+}
+
+void audio_port(std::ostream& o, int index, const char* symbol, const char* name, bool input, const char* side,
+                const char* comment) {
     o << "    [\n"
       << "        a lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
       << "        lv2:index " << index << " ;\n"
       << "        lv2:symbol \"" << symbol << "\" ;\n"
       << "        lv2:name \"" << name << "\" ;\n"
+      << "        rdfs:comment " << quoted(comment) << " ;\n"
       << "        pg:group <" << k_uri << (input ? "#in" : "#out") << "> ;\n"
       << "        lv2:designation pg:" << side << "\n"
       << "    ]";
@@ -90,6 +125,7 @@ bool setting_port(std::ostream& o, int index, const SettingInfo& info, double de
       << "        lv2:symbol \"" << info.name << "\" ;\n"
       << "        lv2:name \"" << label(info) << "\" ;\n"
       << "        rdfs:comment " << quoted(info.help) << " ;\n"
+      << "        pg:group <" << group_uri(info.group) << "> ;\n"
       << "        lv2:default " << number(air::lv2::control_from_setting(info, default_value)) << " ;\n"
       << "        lv2:minimum " << number(info.min) << " ;\n"
       << "        lv2:maximum " << number(info.max) << " ;\n"
@@ -104,37 +140,57 @@ bool setting_port(std::ostream& o, int index, const SettingInfo& info, double de
 
 bool write_plugin(std::ostream& o) {
     o << k_prefixes;
+    o << "<" << k_project_uri << ">\n"
+      << "    a doap:Project ;\n"
+      << "    doap:name " << quoted(air::plugin::k_name) << " ;\n"
+      << "    doap:shortdesc " << quoted(air::plugin::k_short_description) << " ;\n"
+      << "    doap:homepage <" << air::plugin::k_homepage << "> ;\n"
+      << "    doap:license <" << air::plugin::k_licence_uri << "> ;\n";
+    maker(o, "    ");
+    o << "    doap:release [\n        doap:revision " << quoted(AIR_VERSION) << "\n    ] .\n\n";
     o << "<" << k_uri << "#in>\n    a pg:StereoGroup , pg:InputGroup ;\n    lv2:name \"Input\" ;\n"
       << "    lv2:symbol \"in\" .\n\n";
     o << "<" << k_uri << "#out>\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:name \"Output\" ;\n"
       << "    lv2:symbol \"out\" ;\n    pg:source <" << k_uri << "#in> .\n\n";
+    for (const auto& group : control_groups())
+        o << "<" << group_uri(group) << ">\n    a pg:Group ;\n    lv2:name " << quoted(capitalised(group))
+          << " ;\n    lv2:symbol " << quoted(group) << " .\n\n";
     o << "<" << k_uri << ">\n"
-      << "    a lv2:Plugin , lv2:ReverbPlugin ;\n"
-      << "    doap:name \"Guitar Air Mixer\" ;\n"
-      << "    rdfs:comment \"A stereo ambience for a guitar signal chain: early reflections, diffusion and a "
-         "short tail.\" ;\n"
-      << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+      << "    a lv2:Plugin , lv2:ReverbPlugin , doap:Project ;\n"
+      << "    doap:name " << quoted(air::plugin::k_name) << " ;\n"
+      << "    doap:shortdesc " << quoted(air::plugin::k_short_description) << " ;\n"
+      << "    rdfs:comment " << quoted(air::plugin::k_description) << " ;\n"
+      << "    doap:license <" << air::plugin::k_licence_uri << "> ;\n";
+    maker(o, "    ");
+    o << "    lv2:project <" << k_project_uri << "> ;\n";
+    version(o);
+    o << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
       << "    pg:mainInput <" << k_uri << "#in> ;\n"
       << "    pg:mainOutput <" << k_uri << "#out> ;\n"
       << "    lv2:port\n";
-    audio_port(o, air::lv2::k_port_in_0, "in_l", "Input left", true, "left");
+    audio_port(o, air::lv2::k_port_in_0, "in_l", "Input left", true, "left", "left channel of the signal to process");
     o << " , \n";
-    audio_port(o, air::lv2::k_port_in_1, "in_r", "Input right", true, "right");
+    audio_port(o, air::lv2::k_port_in_1, "in_r", "Input right", true, "right",
+               "right channel of the signal to process");
     o << " , \n";
-    audio_port(o, air::lv2::k_port_out_0, "out_l", "Output left", false, "left");
+    audio_port(o, air::lv2::k_port_out_0, "out_l", "Output left", false, "left",
+               "left channel: the dry signal with the ambience");
     o << " , \n";
-    audio_port(o, air::lv2::k_port_out_1, "out_r", "Output right", false, "right");
+    audio_port(o, air::lv2::k_port_out_1, "out_r", "Output right", false, "right",
+               "right channel: the dry signal with the ambience");
     o << " , \n"
       << "    [\n"
       << "        a lv2:InputPort , lv2:ControlPort ;\n"
       << "        lv2:index " << air::lv2::k_port_enabled << " ;\n"
       << "        lv2:symbol \"enabled\" ;\n"
       << "        lv2:name \"Enabled\" ;\n"
+      << "        rdfs:comment \"the host's bypass: 0 passes the input through after a short crossfade, 1 "
+         "processes\" ;\n"
       << "        lv2:designation lv2:enabled ;\n"
-      << "        lv2:portProperty lv2:toggled ;\n"
-      << "        lv2:default 1.0 ;\n"
-      << "        lv2:minimum 0.0 ;\n"
-      << "        lv2:maximum 1.0\n"
+      << "        lv2:portProperty lv2:integer , lv2:toggled ;\n"
+      << "        lv2:default 1 ;\n"
+      << "        lv2:minimum 0 ;\n"
+      << "        lv2:maximum 1\n"
       << "    ]";
     const air::host::Settings defaults;
     int index = air::lv2::k_first_setting_port;
@@ -167,8 +223,9 @@ void write_presets(std::ostream& o) {
 
 void write_manifest(std::ostream& o) {
     o << k_prefixes;
-    o << "<" << k_uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << air::lv2::k_binary_name << "> ;\n"
-      << "    rdfs:seeAlso <" << k_plugin_file << "> .\n\n";
+    o << "<" << k_uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << air::lv2::k_binary_name << "> ;\n";
+    version(o);
+    o << "    rdfs:seeAlso <" << k_plugin_file << "> .\n\n";
     for (const auto& p : air::host::presets())
         o << "<" << preset_uri(p) << ">\n    a pset:Preset ;\n    lv2:appliesTo <" << k_uri << "> ;\n"
           << "    rdfs:seeAlso <" << k_presets_file << "> .\n\n";

@@ -25,8 +25,9 @@ struct Settings {
 };
 
 // One row of the settings table: the command-line name, unit, range,
-// default and one line of explanation. The table drives parsing, the
-// `airmix presets` listing and the tests' settings grid.
+// default, one line of explanation and the group a plugin's host shows it
+// in. The table drives parsing, the `airmix presets` listing, the plugins'
+// parameters and the tests' settings grid.
 struct SettingInfo {
     const char* name;
     const char* unit;
@@ -35,6 +36,7 @@ struct SettingInfo {
     bool allows_off;  // "off" (or -inf) is accepted and means silence
     double Settings::*field;
     const char* help;
+    const char* group;  // "room", "tone" or "mix", in the table's order
 };
 
 // The table and the presets are static arrays: reading them allocates

@@ -75,21 +75,49 @@ TEST(PluginHosting, UnconnectedControlsKeepTheirDefaults) {
     EXPECT_EQ(first_difference(host.render(in, 256), library_render(host::Settings{}, k_rate, in)), -1);
 }
 
-// A value past either end is clamped; a NaN leaves the setting at its
-// default.
-TEST(PluginHosting, ControlsOutsideTheirRangesAreClampedAndNaNIgnored) {
+// A value past either end is clamped, infinities too, so -inf turns a level
+// off; a NaN leaves the setting at its default.
+TEST(PluginHosting, ControlsPastTheirRangesAreClampedAndNaNIsTheDefault) {
+    constexpr float k_inf = std::numeric_limits<float>::infinity();
+    constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
+    enum class Becomes { top, bottom, off, default_value };
+    struct Case {
+        const char* setting;
+        float control;
+        Becomes becomes;
+    };
+    const Case cases[] = {
+        {"size", 1e9f, Becomes::top},        {"size", k_inf, Becomes::top},
+        {"size", -k_inf, Becomes::bottom},   {"decay", k_nan, Becomes::default_value},
+        {"wet", k_inf, Becomes::top},        {"wet", -k_inf, Becomes::off},
+        {"wet", -1e9f, Becomes::off},        {"wet", k_nan, Becomes::default_value},
+        {"dry", -k_inf, Becomes::off},       {"dry", k_inf, Becomes::top},
+        {"lowcut", -k_inf, Becomes::bottom}, {"highcut", k_inf, Becomes::top},
+    };
     const Stereo in = burst(k_rate, 0.3);
-    const auto table = host::setting_table();
-    const auto& size = table[1];
-    const auto& decay = table[2];
-    ASSERT_STREQ(size.name, "size");
-    ASSERT_STREQ(decay.name, "decay");
-    PluginHost host(k_rate);
-    host.setting_control(size) = 1e9f;
-    host.setting_control(decay) = std::numeric_limits<float>::quiet_NaN();
-    host::Settings expected;
-    expected.size_m = size.max;
-    EXPECT_EQ(first_difference(host.render(in, 256), library_render(expected, k_rate, in)), -1);
+    for (const Case& c : cases) {
+        const host::SettingInfo* info = host::find_setting(c.setting);
+        ASSERT_NE(info, nullptr) << c.setting;
+        host::Settings expected;
+        double& value = expected.*(info->field);
+        switch (c.becomes) {
+            case Becomes::top:
+                value = info->max;
+                break;
+            case Becomes::bottom:
+                value = info->min;
+                break;
+            case Becomes::off:
+                value = -std::numeric_limits<double>::infinity();
+                break;
+            case Becomes::default_value:
+                break;
+        }
+        PluginHost host(k_rate);
+        host.setting_control(*info) = c.control;
+        EXPECT_EQ(first_difference(host.render(in, 256), library_render(expected, k_rate, in)), -1)
+            << c.setting << " = " << c.control;
+    }
 }
 
 // activate() starts the tail again from silence, as often as the host
@@ -110,6 +138,28 @@ TEST(PluginBypass, DisabledFromTheStartPassesTheInputUntouched) {
     PluginHost host(k_rate);
     host.control(k_port_enabled) = 0.0f;
     EXPECT_TRUE(same_bits(host.render(in, 256), in));
+}
+
+// lv2:enabled processes above 0 and bypasses at 0 or below; a NaN is its
+// default, on.
+TEST(PluginBypass, EnabledIsOnAboveZeroAndForNaN) {
+    const Stereo in = burst(k_rate, 0.3);
+    const Stereo processed = library_render(host::Settings{}, k_rate, in);
+    const struct {
+        float control;
+        bool on;
+    } cases[] = {{1, true},
+                 {0.25f, true},
+                 {std::numeric_limits<float>::infinity(), true},
+                 {std::numeric_limits<float>::quiet_NaN(), true},
+                 {0, false},
+                 {-1, false},
+                 {-std::numeric_limits<float>::infinity(), false}};
+    for (const auto& c : cases) {
+        PluginHost host(k_rate);
+        host.control(k_port_enabled) = c.control;
+        EXPECT_TRUE(same_bits(host.render(in, 256), c.on ? processed : in)) << "enabled = " << c.control;
+    }
 }
 
 // Switched off while running: after the crossfade the output is the input
