@@ -87,6 +87,47 @@ double decay_aim(double decay_s) {
     const double short_ = 0.3 / decay_s;
     return 1.15 * (1 + 0.02 * short_ * short_);
 }
+// A lap keeps at most this much less than the budget, so that the loop
+// taps always have a part of it (what is left below the budget is theirs).
+constexpr double k_lap_margin = 0.02;
+// The output allpass's cross gain at full width: it turns the pair
+// atan(1.58) = 58 degrees a lap, so that what one side sent comes back
+// mixed into the other over the laps and the sides stay decorrelated; it
+// scales with width, and at 0 % the loop is mono.
+constexpr double k_max_rotation = 1.58;
+// How loud the loop's first return is beside the reflections that fed it,
+// in units of one lap's gain: 1 puts it on the decay's envelope.
+constexpr double k_first_return = 1.0;
+// The output allpass's forward weight grows as a lap keeps less (short
+// decays in large rooms); above this the reflections it divides (see
+// design_reflections) would be too quiet to round well.
+constexpr double k_max_forward = 8.0;
+// The most of a lap's energy the loop taps may carry together: the output
+// allpass's own feedback keeps at least the remaining 0.477 (0.69 in
+// amplitude), which sets the lap's share of every return. The loop taps are
+// what spread a lap over shorter lags. At the presets and at decays of
+// 0.35 to 4 s the budget's term binds instead (measured at 48 kHz: 0.002
+// to 0.05 per tap against this cap's 0.21).
+constexpr double k_max_tap_energy = 0.523;
+// A loop tap's level at the output (the forward weight times its gain
+// around the loop) may be at most this times the decay's envelope at its
+// lag, so that no loop tap stands out of the tail as an echo.
+constexpr double k_max_tap_output = 1.23;
+// The loop taps' share of what the lap leaves below the budget: the rest
+// is the margin the rounding and the stages' peaks need; more with more
+// diffusion.
+constexpr double k_tap_share_min = 0.6;
+constexpr double k_tap_share_per_diffusion = 0.35;
+// The coupled allpass's feedback (and forward weight): 0.25 at 0 %
+// diffusion, which leaves echoes distinct, to 0.8 at 100 %, which smears
+// each lap; an allpass rings for D / -log10(k) per 20 dB, so 0.8 is about
+// the most a 10 ms stage takes before it rings.
+constexpr double k_coupled_feedback_min = 0.25;
+constexpr double k_coupled_feedback_per_diffusion = 0.55;
+// The cross-fed tap's level at full width beside a reflection's (each side's
+// reflections sum to unit energy): a single widening reflection, well below
+// the four pairs.
+constexpr double k_cross_tap_level = 0.35;
 // In-line filter 2 keeps rumble and DC from building up in the loop.
 constexpr double k_loop_low_cut_hz = 25.0;
 // The wet path's fixed weight; the wet level is the send gain.
@@ -216,7 +257,7 @@ void design_loop_stages(const Settings& s, const Layout& l, double lap, double r
     c.inline2_b0 = static_cast<float>(f2.b0);
     c.inline2_b1 = static_cast<float>(f2.b1);
     c.inline2_a1 = static_cast<float>(f2.a1);
-    const double k1 = 0.25 + 0.55 * diffusion;
+    const double k1 = k_coupled_feedback_min + k_coupled_feedback_per_diffusion * diffusion;
     c.coupled_ap_forward = static_cast<float>(k1);
     c.coupled_ap_feedback = static_cast<float>(k1);
     c.coupled_ap_cross_gain = 0.0f;
@@ -272,6 +313,128 @@ void design_dry(const Settings& s, double width, MixerCoefficients& c) {
     c.dry_1_to_0 = static_cast<float>(dry * (1 - width) / 2);
 }
 
+// The send: the wet level is the send gain; the wet path's sum has a fixed
+// weight.
+void design_send(const Settings& s, MixerCoefficients& c) {
+    const double wet = db_to_gain(s.wet_db);
+    c.send_gain_ch0 = static_cast<float>(wet);
+    c.send_gain_ch1 = static_cast<float>(wet);
+    c.wet_sum_gain = static_cast<float>(k_wet_sum_gain);
+}
+
+// The stations of the loop, in floats from the write pair: the output
+// allpass writes at h, the in-line filters follow at p and r, the coupled
+// allpass's output at u, and the output allpass reads back at v.
+struct LoopStations {
+    int h, p, r, u, v;
+};
+
+LoopStations place_stations(const Layout& l) {
+    const int h = 2 * (l.pre + l.reflections + 2);
+    const int p = h + 2, r = p + 2, u = r + 4;
+    return {h, p, r, u, h + 2 * l.loop};
+}
+
+// The decay budget: the energy that one lap keeps, e^(-beta * lap frames),
+// shared between the output allpass's own feedback and the loop taps, which
+// read the lap at shorter lags. A lap may keep no more than the ring's
+// budget with a margin; a longer decay is shortened to what it holds.
+struct DecayBudget {
+    double beta;  // energy decay per frame
+    double lap;   // amplitude one lap keeps
+};
+
+DecayBudget plan_decay(double decay_s, const Layout& l, double rate, DesignReport& d) {
+    double decay = decay_s;
+    double beta = energy_decay_rate(decay_aim(decay) * decay, rate);
+    double lap = std::exp(-0.5 * beta * l.loop);
+    if (lap > k_loop_budget - k_lap_margin) {
+        lap = k_loop_budget - k_lap_margin;
+        beta = -2 * std::log(lap) / l.loop;
+        decay = std::log(1e6) / (beta * rate) / decay_aim(decay);
+        d.notes |= k_note_decay_shortened;
+    }
+    d.decay_s = decay;
+    return {beta, lap};
+}
+
+// The output allpass's rotation and forward weight. The rotation (its cross
+// gain) follows width. The forward weight f passes the tap sums straight out
+// and sends (1 - k f) of them into the loop; the loop's first return then
+// comes back about rho (1 - k f) / f as loud as the reflections that fed it.
+// That ratio follows the decay: k_first_return times one lap's gain.
+struct OutputAllpass {
+    double rotation;  // cross gain
+    double rho;       // the rotation's norm, sqrt(1 + rotation^2)
+    double forward;
+};
+
+OutputAllpass plan_output_allpass(double width, double lap) {
+    const double rotation = k_max_rotation * width;
+    const double rho = std::sqrt(1 + rotation * rotation);
+    const double forward = std::min(k_max_forward, rho / ((1 + k_first_return) * lap));
+    return {rotation, rho, forward};
+}
+
+// Each loop tap's gain around the loop with the decay's envelope taken out:
+// what the coherent budget allows (the taps' share of what the feedback
+// leaves below the budget, spread over the taps' summed envelopes), no more
+// energy per lap than the taps may carry, and no louder at the output (f
+// times it) than the envelope there.
+double loop_tap_gain(const LoopTaps& t, const DecayBudget& decay, const OutputAllpass& ap, double diffusion) {
+    double coherent = 0;
+    for (int i = 0; i < 2 * k_loop_pairs; ++i) coherent += std::exp(-0.5 * decay.beta * t.lag[i]);
+    const double share = k_tap_share_min + k_tap_share_per_diffusion * diffusion;
+    return std::min({share * (k_loop_budget - decay.lap) / coherent, std::sqrt(k_max_tap_energy / (2 * k_loop_pairs)),
+                     k_max_tap_output / ap.forward});
+}
+
+// The output allpass's weights: its feedback keeps the lap's energy that the
+// loop taps (each of gain x) leave.
+// Returns the feedback k before its rounding to float.
+double design_output_allpass(const OutputAllpass& ap, double lap, double x, MixerCoefficients& c) {
+    const double tap_energy = 2 * k_loop_pairs * x * x;
+    const double feedback = std::sqrt(std::max(0.0, 1 - tap_energy)) * lap;  // k * rho
+    const double k = feedback / ap.rho;
+    c.out_ap_feedback = static_cast<float>(k);
+    c.out_ap_forward = static_cast<float>(ap.forward);
+    c.out_ap_cross_gain = static_cast<float>(ap.rotation);
+    c.out_ap_read_offset = 0;  // set with the chain
+    return k;
+}
+
+// The loop taps' positions and gains on the decay's envelope. A loop tap's
+// gain g enters the loop as sqrt 2 * (1 - k f) * wet_sum_gain * g, so each
+// is divided by that.
+void place_loop_taps(const LoopTaps& t, double beta, double x, int h, double k, const MixerCoefficients& c,
+                     Taps& taps) {
+    const double to_gain = 1 / (std::sqrt(2.0) * (1 - k * c.out_ap_forward) * k_wet_sum_gain);
+    for (int i = 0; i < 2 * k_loop_pairs; ++i) {
+        const int tap = i < k_loop_pairs ? k_loop_right[i] : k_loop_left[i - k_loop_pairs];
+        taps.position[tap - 1] = h + 2 * t.lag[i];
+        taps.gain[tap - 1] = t.weight[i] * x * std::exp(-0.5 * beta * t.lag[i]) * to_gain;
+    }
+}
+
+// The chain: each tap's offset from the one before, the first from u; then
+// the cross-fed tap, one more reflection in the middle of the span in
+// opposite polarity on the two sides (it widens, so it follows width), and
+// the output allpass's read at v and write at h.
+void chain_taps(const Taps& taps, const Layout& l, double width, double forward, const LoopStations& st,
+                MixerCoefficients& c) {
+    int previous = st.u;
+    for (int k = 0; k < 20; ++k) {
+        c.*k_tap_offsets[k] = taps.position[k] - previous;
+        c.*k_tap_gains[k] = static_cast<float>(taps.gain[k]);
+        previous = taps.position[k];
+    }
+    const int q = 2 * (l.pre + 1 + l.reflections / 2);
+    c.cross_tap_offset = q - previous;
+    c.cross_tap_gain = static_cast<float>(k_cross_tap_level * width * k_wet_sum_gain / forward);
+    c.out_ap_read_offset = st.v - q;
+    c.out_ap_write_offset = st.h - st.v;
+}
+
 }  // namespace
 
 std::int32_t& tap_offset(MixerCoefficients& c, int k) { return c.*k_tap_offsets.at(k - 1); }
@@ -300,88 +463,20 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     d.room_m = s.size_m;
 
     design_input_tone(s, rate, c);
-    const double wet = db_to_gain(s.wet_db);
-    c.send_gain_ch0 = static_cast<float>(wet);
-    c.send_gain_ch1 = static_cast<float>(wet);
-    c.wet_sum_gain = static_cast<float>(k_wet_sum_gain);
+    design_send(s, c);
+    const LoopStations st = place_stations(l);
 
-    // Stations, in floats from the write pair.
-    const int h = 2 * (l.pre + l.reflections + 2);
-    const int p = h + 2, r = p + 2, u = r + 4;
-    const int v = h + 2 * l.loop;
-
-    // Decay: the energy that one lap keeps, e^(-beta * lap), shared between
-    // the output allpass's own feedback and the loop taps, which read the lap
-    // at shorter lags. The loop taps take a share of what the stability
-    // budget leaves (more with more diffusion); the feedback keeps the rest
-    // of the energy, so that the decay follows the setting.
-    double decay = s.decay_s;
-    double beta = energy_decay_rate(decay_aim(decay) * decay, rate);
-    double lap = std::exp(-0.5 * beta * l.loop);
-    const double rotation = 1.58 * width;  // output allpass cross gain: up to 58 degrees a lap
-    const double rho = std::sqrt(1 + rotation * rotation);
-    if (lap > k_loop_budget - 0.02) {
-        lap = k_loop_budget - 0.02;
-        beta = -2 * std::log(lap) / l.loop;
-        decay = std::log(1e6) / (beta * rate) / decay_aim(decay);
-        d.notes |= k_note_decay_shortened;
-    }
-    d.decay_s = decay;
-
-    LoopTaps loop_taps = plan_loop_taps(l, width, 0.75 + 0.2 * diffusion, (u - h) / 2 + 2);
-    double coherent = 0;
-    for (int i = 0; i < 2 * k_loop_pairs; ++i) coherent += std::exp(-0.5 * beta * loop_taps.lag[i]);
-    const double share = 0.6 + 0.35 * diffusion;
-    // The output allpass passes the tap sums straight out with its forward
-    // weight f and sends (1 - k f) of them into the loop; the loop's first
-    // return then comes back about rho (1 - k f) / f as loud as the
-    // reflections that fed it. That ratio follows the decay: `first_return`
-    // times one lap's gain.
-    const double first_return = 1.0;
-    const double forward = std::min(8.0, rho / ((1 + first_return) * lap));
-    // Each loop tap's gain around the loop with the decay's envelope taken
-    // out: what the coherent budget allows, no more energy per lap than the
-    // share the feedback leaves to the taps, and no louder at the output
-    // (f times it) than the envelope there.
-    const double max_tap_energy = 0.523;
-    const double x = std::min(
-        {share * (k_loop_budget - lap) / coherent, std::sqrt(max_tap_energy / (2 * k_loop_pairs)), 1.23 / forward});
-    const double tap_energy = 2 * k_loop_pairs * x * x;
-    const double feedback = std::sqrt(std::max(0.0, 1 - tap_energy)) * lap;  // k * rho
-    const double k = feedback / rho;
-    c.out_ap_feedback = static_cast<float>(k);
-    c.out_ap_forward = static_cast<float>(forward);
-    c.out_ap_cross_gain = static_cast<float>(rotation);
-    c.out_ap_read_offset = 0;  // set with the chain below
-    // A loop tap's gain g enters the loop as sqrt 2 * (1 - k f) * wet_sum_gain * g.
-    const double to_gain = 1 / (std::sqrt(2.0) * (1 - k * c.out_ap_forward) * k_wet_sum_gain);
-
-    design_loop_stages(s, l, lap, rate, p, r, c);
+    const DecayBudget decay = plan_decay(s.decay_s, l, rate, d);
+    const OutputAllpass ap = plan_output_allpass(width, decay.lap);
+    const LoopTaps loop_taps = plan_loop_taps(l, width, 0.75 + 0.2 * diffusion, (st.u - st.h) / 2 + 2);
+    const double x = loop_tap_gain(loop_taps, decay, ap, diffusion);
+    const double k = design_output_allpass(ap, decay.lap, x, c);
+    design_loop_stages(s, l, decay.lap, rate, st.p, st.r, c);
 
     Taps taps;
-    for (int i = 0; i < 2 * k_loop_pairs; ++i) {
-        const int tap = i < k_loop_pairs ? k_loop_right[i] : k_loop_left[i - k_loop_pairs];
-        taps.position[tap - 1] = h + 2 * loop_taps.lag[i];
-        taps.gain[tap - 1] = loop_taps.weight[i] * x * std::exp(-0.5 * beta * loop_taps.lag[i]) * to_gain;
-    }
-
-    design_reflections(l, width, beta, forward, h, rate, taps, d);
-
-    // The chain: each tap's offset from the one before, the first from u.
-    int previous = u;
-    for (int k = 0; k < 20; ++k) {
-        c.*k_tap_offsets[k] = taps.position[k] - previous;
-        c.*k_tap_gains[k] = static_cast<float>(taps.gain[k]);
-        previous = taps.position[k];
-    }
-    // The cross-fed tap: one more reflection, in the middle of the span, in
-    // opposite polarity on the two sides; it widens, so it follows width.
-    const int q = 2 * (l.pre + 1 + l.reflections / 2);
-    c.cross_tap_offset = q - previous;
-    c.cross_tap_gain = static_cast<float>(0.35 * width * k_wet_sum_gain / forward);
-    c.out_ap_read_offset = v - q;
-    c.out_ap_write_offset = h - v;
-
+    place_loop_taps(loop_taps, decay.beta, x, st.h, k, c, taps);
+    design_reflections(l, width, decay.beta, ap.forward, st.h, rate, taps, d);
+    chain_taps(taps, l, width, ap.forward, st, c);
     design_dry(s, width, c);
 
     out = c;

@@ -162,160 +162,158 @@ RingLoop ring_loop(const MixerCoefficients& c) noexcept {
     return loop;
 }
 
-std::vector<std::string> validate(const MixerCoefficients& c) {
-    std::vector<std::string> problems;
+namespace {
+
+// One problem sentence, formatted into the list.
+struct Problems {
+    std::vector<std::string>& list;
     char buf[512];
-    const auto say = [&] { problems.emplace_back(buf); };
-
-    // Every float field is a number.
-    {
-        const auto is_offset = [](std::size_t at) {
-            if (at == offsetof(MixerCoefficients, reserved_20)) return true;
-            for (auto field : {&MixerCoefficients::inline1_offset, &MixerCoefficients::inline2_offset,
-                               &MixerCoefficients::coupled_ap_write_offset, &MixerCoefficients::cross_tap_offset,
-                               &MixerCoefficients::out_ap_read_offset, &MixerCoefficients::out_ap_write_offset}) {
-                MixerCoefficients probe{};
-                if (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe) ==
-                    static_cast<std::ptrdiff_t>(at))
-                    return true;
-            }
-            for (auto field : k_tap_offsets) {
-                MixerCoefficients probe{};
-                if (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe) ==
-                    static_cast<std::ptrdiff_t>(at))
-                    return true;
-            }
-            return false;
-        };
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&c);
-        for (std::size_t at = 0; at < sizeof c; at += 4) {
-            if (is_offset(at)) continue;
-            float v;
-            std::memcpy(&v, bytes + at, sizeof v);
-            if (!std::isfinite(v)) {
-                std::snprintf(buf, sizeof buf, "the float at byte %zu is not a finite number", at);
-                say();
-            }
-        }
+    template <class... A>
+    void say(const char* format, A... a) {
+        std::snprintf(buf, sizeof buf, format, a...);
+        list.emplace_back(buf);
     }
+};
 
-    // Even offsets: a pair must start at an even float.
-    {
-        struct Named {
-            const char* name;
-            std::int32_t value;
-        };
-        const Named fixed[] = {{"inline1_offset", c.inline1_offset},
-                               {"inline2_offset", c.inline2_offset},
-                               {"coupled_ap_write_offset", c.coupled_ap_write_offset},
-                               {"cross_tap_offset", c.cross_tap_offset},
-                               {"out_ap_read_offset", c.out_ap_read_offset},
-                               {"out_ap_write_offset", c.out_ap_write_offset}};
-        for (const auto& o : fixed)
-            if (o.value % 2 != 0) {
-                std::snprintf(buf, sizeof buf, "%s is %d, an odd offset: ring offsets must be even", o.name, o.value);
-                say();
-            }
-        for (int k = 1; k <= 20; ++k) {
-            const std::int32_t value = c.*k_tap_offsets[k - 1];
-            if (value % 2 != 0) {
-                std::snprintf(buf, sizeof buf, "tap_offset_%d is %d, an odd offset: ring offsets must be even", k,
-                              value);
-                say();
-            }
-        }
+bool is_offset_word(std::size_t at) {
+    if (at == offsetof(MixerCoefficients, reserved_20)) return true;
+    for (auto field : {&MixerCoefficients::inline1_offset, &MixerCoefficients::inline2_offset,
+                       &MixerCoefficients::coupled_ap_write_offset, &MixerCoefficients::cross_tap_offset,
+                       &MixerCoefficients::out_ap_read_offset, &MixerCoefficients::out_ap_write_offset}) {
+        MixerCoefficients probe{};
+        if (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe) ==
+            static_cast<std::ptrdiff_t>(at))
+            return true;
     }
+    for (auto field : k_tap_offsets) {
+        MixerCoefficients probe{};
+        if (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe) ==
+            static_cast<std::ptrdiff_t>(at))
+            return true;
+    }
+    return false;
+}
 
-    // Stability of every recursion of its own.
+// Every float field is a number.
+void check_finite_floats(const MixerCoefficients& c, Problems& p) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&c);
+    for (std::size_t at = 0; at < sizeof c; at += 4) {
+        if (is_offset_word(at)) continue;
+        float v;
+        std::memcpy(&v, bytes + at, sizeof v);
+        if (!std::isfinite(v)) p.say("the float at byte %zu is not a finite number", at);
+    }
+}
+
+// Even offsets: a pair must start at an even float.
+void check_even_offsets(const MixerCoefficients& c, Problems& p) {
+    struct Named {
+        const char* name;
+        std::int32_t value;
+    };
+    const Named fixed[] = {{"inline1_offset", c.inline1_offset},
+                           {"inline2_offset", c.inline2_offset},
+                           {"coupled_ap_write_offset", c.coupled_ap_write_offset},
+                           {"cross_tap_offset", c.cross_tap_offset},
+                           {"out_ap_read_offset", c.out_ap_read_offset},
+                           {"out_ap_write_offset", c.out_ap_write_offset}};
+    for (const auto& o : fixed)
+        if (o.value % 2 != 0) p.say("%s is %d, an odd offset: ring offsets must be even", o.name, o.value);
+    for (int k = 1; k <= 20; ++k) {
+        const std::int32_t value = c.*k_tap_offsets[k - 1];
+        if (value % 2 != 0) p.say("tap_offset_%d is %d, an odd offset: ring offsets must be even", k, value);
+    }
+}
+
+// Stability of every recursion of its own: the input biquad, the two
+// in-line filters, the two allpasses.
+void check_recursions(const MixerCoefficients& c, Problems& p) {
     const double a1 = 2.0 * c.input_a1, a2 = 2.0 * c.input_a2;  // effective weights
-    if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2)) {
-        std::snprintf(buf, sizeof buf,
-                      "the input biquad is unstable: effective a1 = %g, a2 = %g put a pole on or outside "
-                      "the unit circle (needs |a2| < 1 and |a1| < 1 + a2)",
-                      a1, a2);
-        say();
-    }
+    if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2))
+        p.say(
+            "the input biquad is unstable: effective a1 = %g, a2 = %g put a pole on or outside "
+            "the unit circle (needs |a2| < 1 and |a1| < 1 + a2)",
+            a1, a2);
     const auto filter = [&](const char* name, float a) {
         if (std::fabs(a) < 1.0f) return;
-        std::snprintf(buf, sizeof buf, "%s is unstable: |a1| = %g must be below 1", name, std::fabs(a));
-        say();
+        p.say("%s is unstable: |a1| = %g must be below 1", name, double(std::fabs(a)));
     };
     filter("in-line filter 1", c.inline1_a1);
     filter("in-line filter 2", c.inline2_a1);
     const auto allpass = [&](const char* name, float k, float cross) {
         const double loop = std::fabs(k) * std::sqrt(1.0 + double(cross) * cross);
         if (loop < 1.0) return;
-        std::snprintf(buf, sizeof buf,
-                      "the %s does not decay: feedback %g with cross gain %g gives a loop gain "
-                      "|k|*sqrt(1+c^2) = %g, which must be below 1",
-                      name, k, cross, loop);
-        say();
+        p.say(
+            "the %s does not decay: feedback %g with cross gain %g gives a loop gain "
+            "|k|*sqrt(1+c^2) = %g, which must be below 1",
+            name, double(k), double(cross), loop);
     };
     allpass("coupled allpass", c.coupled_ap_feedback, c.coupled_ap_cross_gain);
     allpass("output allpass", c.out_ap_feedback, c.out_ap_cross_gain);
+}
 
-    // The conveyor: each filter must find its own previous output one pair
-    // above its station, and the output allpass's delay line must not cross
-    // the send.
+// The conveyor: each filter must find its own previous output one pair
+// above its station, and the output allpass's delay line must not cross
+// the send.
+void check_stations(const MixerCoefficients& c, Problems& p) {
     const Stations s = stations(c);
-    if (s.p == s.r || s.p == s.u || s.p == s.h) {
-        std::snprintf(buf, sizeof buf,
-                      "overlapping stations: in-line filter 1 at %d shares its pair with %s, which overwrites "
-                      "its output before it is read back as its previous output",
-                      s.p,
-                      s.p == s.r   ? "in-line filter 2 (inline2_offset 0)"
-                      : s.p == s.u ? "the coupled allpass output"
-                                   : "the output allpass write");
-        say();
-    }
-    if (s.p + 2 == k_ring_floats) {
-        std::snprintf(buf, sizeof buf,
-                      "overlapping stations: in-line filter 1 at %d reads its previous output at the send's pair", s.p);
-        say();
-    }
-    if (s.r == s.h || reduced(std::int64_t{s.r} + 2) == 0 || reduced(std::int64_t{s.r} + 2) == s.p) {
-        std::snprintf(buf, sizeof buf,
-                      "overlapping stations: in-line filter 2 at %d loses its previous output to %s; it must sit "
-                      "at least one pair above in-line filter 1",
-                      s.r,
-                      s.r == s.h                              ? "the output allpass write"
-                      : reduced(std::int64_t{s.r} + 2) == s.p ? "in-line filter 1 one pair above it"
-                                                              : "the send");
-        say();
-    }
-    if (c.out_ap_write_offset >= 0) {
-        std::snprintf(buf, sizeof buf,
-                      "the output allpass writes at or above the pair it reads (out_ap_write_offset %d): "
-                      "it must be negative",
-                      c.out_ap_write_offset);
-        say();
-    } else if (s.h >= s.v) {
-        std::snprintf(buf, sizeof buf,
-                      "overlapping stations: the output allpass's delay line runs from its write pair at %d up "
-                      "past the end of the ring to its read pair at %d, more than one lap from the write pair, "
-                      "where the send overwrites it",
-                      s.h, s.v);
-        say();
-    }
+    if (s.p == s.r || s.p == s.u || s.p == s.h)
+        p.say(
+            "overlapping stations: in-line filter 1 at %d shares its pair with %s, which overwrites "
+            "its output before it is read back as its previous output",
+            s.p,
+            s.p == s.r   ? "in-line filter 2 (inline2_offset 0)"
+            : s.p == s.u ? "the coupled allpass output"
+                         : "the output allpass write");
+    if (s.p + 2 == k_ring_floats)
+        p.say("overlapping stations: in-line filter 1 at %d reads its previous output at the send's pair", s.p);
+    if (s.r == s.h || reduced(std::int64_t{s.r} + 2) == 0 || reduced(std::int64_t{s.r} + 2) == s.p)
+        p.say(
+            "overlapping stations: in-line filter 2 at %d loses its previous output to %s; it must sit "
+            "at least one pair above in-line filter 1",
+            s.r,
+            s.r == s.h                              ? "the output allpass write"
+            : reduced(std::int64_t{s.r} + 2) == s.p ? "in-line filter 1 one pair above it"
+                                                    : "the send");
+    if (c.out_ap_write_offset >= 0)
+        p.say(
+            "the output allpass writes at or above the pair it reads (out_ap_write_offset %d): "
+            "it must be negative",
+            c.out_ap_write_offset);
+    else if (s.h >= s.v)
+        p.say(
+            "overlapping stations: the output allpass's delay line runs from its write pair at %d up "
+            "past the end of the ring to its read pair at %d, more than one lap from the write pair, "
+            "where the send overwrites it",
+            s.h, s.v);
+}
 
-    // The ring's recirculation: bounded below 1 with a margin.
-    {
-        const RingLoop loop = ring_loop(c);
-        if (!(loop.total() < k_max_loop_gain)) {
-            char taps[128] = "";
-            std::size_t used = 0;
-            for (int k = 1; k <= 20; ++k)
-                if (loop.tap_mask & (1u << (k - 1)))
-                    used += std::snprintf(taps + used, sizeof taps - used, "%s%d", used ? ", " : "", k);
-            std::snprintf(buf, sizeof buf,
-                          "the ring does not decay: what the output allpass writes comes back with a gain of up to "
-                          "%.4f, which must stay below %.2f (its own feedback through the stages it passes %.4f; "
-                          "taps reading its delay line%s%s %.4f; the cross-fed tap %.4f)",
-                          loop.total(), k_max_loop_gain, loop.feedback, used ? " " : "", taps, loop.taps,
-                          loop.cross_tap);
-            say();
-        }
-    }
+// The ring's recirculation: bounded below 1 with a margin.
+void check_ring_loop(const MixerCoefficients& c, Problems& p) {
+    const RingLoop loop = ring_loop(c);
+    if (loop.total() < k_max_loop_gain) return;
+    char taps[128] = "";
+    std::size_t used = 0;
+    for (int k = 1; k <= 20; ++k)
+        if (loop.tap_mask & (1u << (k - 1)))
+            used += std::snprintf(taps + used, sizeof taps - used, "%s%d", used ? ", " : "", k);
+    p.say(
+        "the ring does not decay: what the output allpass writes comes back with a gain of up to "
+        "%.4f, which must stay below %.2f (its own feedback through the stages it passes %.4f; "
+        "taps reading its delay line%s%s %.4f; the cross-fed tap %.4f)",
+        loop.total(), k_max_loop_gain, loop.feedback, used ? " " : "", taps, loop.taps, loop.cross_tap);
+}
+
+}  // namespace
+
+std::vector<std::string> validate(const MixerCoefficients& c) {
+    std::vector<std::string> problems;
+    Problems p{problems, {}};
+    check_finite_floats(c, p);
+    check_even_offsets(c, p);
+    check_recursions(c, p);
+    check_stations(c, p);
+    check_ring_loop(c, p);
     return problems;
 }
 
