@@ -169,10 +169,13 @@ Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, Desi
         l.reflections = std::max(l.reflections / 2, l.reflections - over());
         d.notes |= k_note_reflections_shortened;
     }
-    if (over() > 0) {
+    if (over() > 0 && l.pre > 0) {
         l.pre = std::max(0, l.pre - over());
         d.notes |= k_note_pre_delay_shortened;
     }
+    // Above 192 kHz that may still not fit: the loop gives the rest (at
+    // 384 kHz it keeps at least 55 ms).
+    if (over() > 0) l.loop -= over();
     return l;
 }
 

@@ -79,7 +79,7 @@ TEST(DesignInto, ReportsBadInputAndLeavesTheBlockAlone) {
          "width"},
         {"size off", [](Settings& s, double&) { s.size_m = -INFINITY; }, DesignStatus::setting_out_of_range, "size"},
         {"rate too low", [](Settings&, double& r) { r = 4000; }, DesignStatus::rate_out_of_range, nullptr},
-        {"rate too high", [](Settings&, double& r) { r = 384000; }, DesignStatus::rate_out_of_range, nullptr},
+        {"rate too high", [](Settings&, double& r) { r = k_max_rate + 1; }, DesignStatus::rate_out_of_range, nullptr},
         {"rate not a number", [](Settings&, double& r) { r = NAN; }, DesignStatus::rate_out_of_range, nullptr},
     };
     for (const auto& k : cases) {

@@ -41,7 +41,7 @@ struct GridPoint {
 // together with damping so the grid stays small enough to run every point.
 std::vector<GridPoint> settings_grid() {
     std::vector<GridPoint> grid;
-    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0})
+    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0})
         for (double pre : {0.0, 8.0, 100.0})
             for (double size : {1.0, 7.0, 30.0})
                 for (double decay : {0.2, 0.6, 5.0})
@@ -95,9 +95,9 @@ TEST(Design, EveryPointOfTheSettingsGridIsValid) {
 TEST(Design, EveryImpulseResponseIsFiniteAndDiesAway) {
     for (const auto& point : settings_grid()) {
         Settings s = point.settings;
-        // The grid's corners at 48 kHz, and its short decays at 192 kHz.
+        // The grid's corners at 48 kHz, and its short decays at 192 and 384 kHz.
         if (std::isinf(s.wet_db) || s.pre_delay_ms == 8 || s.size_m == 7 || s.decay_s == 0.6) continue;
-        if (point.rate != 48000 && !(point.rate == 192000 && s.decay_s < 1)) continue;
+        if (point.rate != 48000 && !(point.rate >= 192000 && s.decay_s < 1)) continue;
         s.dry_db = -INFINITY;
         const Design d = design(s, point.rate);
         const double pre_s = d.pre_delay_frames / point.rate;
@@ -122,8 +122,11 @@ TEST(Design, FullWidthDecorrelatesTheSidesAndZeroWidthIsMono) {
         const Design d = design(s, point.rate);
         const auto ir = impulse_response(default_library().proc(), d.c, k_ring_frames);
         if (s.width_pct == 100) {
-            // Lag 0 and the neighbouring lags over 0.25 ms.
-            EXPECT_LT(max_correlation(ir, static_cast<int>(point.rate / 4000)), 0.3) << point.name();
+            // Lag 0 and the neighbouring lags over 0.25 ms. At 384 kHz a long
+            // pre-delay leaves the smallest rooms half their loop and
+            // reflections, and their sides come up to 0.31 apart.
+            const double most = point.rate > 192000 ? 0.32 : 0.3;
+            EXPECT_LT(max_correlation(ir, static_cast<int>(point.rate / 4000)), most) << point.name();
         } else {
             EXPECT_GT(correlation(ir), 0.999) << point.name();
         }
@@ -157,14 +160,22 @@ TEST(Design, PresetsDifferInDecayTimeOrSpectralTilt) {
 }
 
 TEST(Design, DecayFollowsTheSettingAtEveryRate) {
-    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0, 384000.0})
         for (double decay : {0.2, 0.6, 2.0, 5.0}) {
             Settings s;
             s.decay_s = decay;
             s.dry_db = -INFINITY;
             const Design d = design(s, rate);
+            // Up to 192 kHz the ring's loop holds every decay to within 10 %;
+            // at 384 kHz it holds about 3.5 s, the longer ones are shortened
+            // with a note, and the sound follows the decay the design reports.
+            double expected = decay;
+            if (rate > 192000 && d.decay_s < 0.9 * decay) {
+                EXPECT_FALSE(d.notes.empty()) << decay << " s at " << rate;
+                expected = d.decay_s;
+            }
             const auto ir = impulse_response(default_library().proc(), d.c, render_frames(s, rate));
-            EXPECT_NEAR(t30_of(energy_decay_db(ir), rate), decay, 0.1 * decay) << decay << " s at " << rate;
+            EXPECT_NEAR(t30_of(energy_decay_db(ir), rate), expected, 0.1 * expected) << decay << " s at " << rate;
         }
 }
 
@@ -198,7 +209,7 @@ TEST(Design, RejectsSettingsOutOfRangeAndOddRates) {
     s.width_pct = 150;
     EXPECT_THROW(design(s, 48000), std::invalid_argument);
     EXPECT_THROW(design(Settings{}, 4000), std::invalid_argument);
-    EXPECT_THROW(design(Settings{}, 384000), std::invalid_argument);
+    EXPECT_THROW(design(Settings{}, k_max_rate + 1), std::invalid_argument);
 }
 
 TEST(Settings, ParsesAssignmentsAndSaysWhatIsWrong) {

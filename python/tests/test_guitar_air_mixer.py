@@ -146,7 +146,7 @@ ERRORS = [
     ("unknown setting", dict(reverb=1), air.AirError, "no setting has this name: 'reverb'"),
     ("setting out of range", dict(decay=9), air.AirError, "a setting is outside its range: decay = 9"),
     ("setting not a number", dict(decay="long"), TypeError, "setting 'decay' wants a number"),
-    ("rate out of range", dict(rate=4000), air.AirError, "the sample rate is outside 8000 to 192000 Hz"),
+    ("rate out of range", dict(rate=4000), air.AirError, "the sample rate is outside 8000 to 384000 Hz"),
 ]
 
 

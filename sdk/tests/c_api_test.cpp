@@ -57,7 +57,7 @@ TEST(CApi, DesignReportsEveryBadInputAsAStatusAndLeavesTheBlockAlone) {
         {"size below its range", "size", 0.5, 48000, AIR_SETTING_OUT_OF_RANGE},
         {"damping not a number", "damping", NAN, 48000, AIR_SETTING_OUT_OF_RANGE},
         {"rate too low", nullptr, 0, 4000, AIR_RATE_OUT_OF_RANGE},
-        {"rate too high", nullptr, 0, 384000, AIR_RATE_OUT_OF_RANGE},
+        {"rate too high", nullptr, 0, 384001, AIR_RATE_OUT_OF_RANGE},
         {"rate not a number", nullptr, 0, NAN, AIR_RATE_OUT_OF_RANGE},
     };
     for (const Case& k : cases) {
@@ -190,7 +190,7 @@ TEST(CApi, PresetsAreTheDesignersPresets) {
     EXPECT_TRUE(same_bytes(&d, &host::default_preset().settings, sizeof d));
 }
 
-constexpr double k_rates[] = {8000, 22050, 44100, 48000, 96000, 192000};
+constexpr double k_rates[] = {8000, 22050, 44100, 48000, 96000, 192000, 384000};
 
 TEST(CApi, DesignIsAirhostsDesignBitForBitWithItsNotesAndFigures) {
     for (std::int32_t p = 0; p < air_preset_count(); ++p) {
@@ -276,7 +276,7 @@ TEST(CApi, TheTailLimitIsTheHostsRuleForTheDesign) {
     EXPECT_EQ(air_tail_max_frames(nullptr, 48000), -1);
     EXPECT_EQ(air_tail_max_frames(&failed, 48000), -1);
     EXPECT_EQ(air_tail_length(tail.data(), 64, &failed, 48000), -1);
-    for (const double rate : {0.0, 7999.0, 192001.0, double(NAN)}) {
+    for (const double rate : {0.0, 7999.0, 384001.0, double(NAN)}) {
         EXPECT_EQ(air_tail_max_frames(&r, rate), -1) << rate;
         EXPECT_EQ(air_tail_length(tail.data(), 64, &r, rate), -1) << rate;
     }

@@ -4,7 +4,7 @@
 namespace air::host {
 
 inline constexpr double k_min_rate = 8000;
-inline constexpr double k_max_rate = 192000;
+inline constexpr double k_max_rate = 384000;
 
 // A message that names the range, made at compile time from the two
 // constants, so that it sits in static storage: status_text() hands one out

@@ -29,7 +29,7 @@ TEST(PluginSound, EqualsTheLibraryBitForBitAtEveryBlockSize) {
 }
 
 TEST(PluginSound, EqualsTheLibraryAtEverySupportedRate) {
-    for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+    for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0}) {
         const Stereo in = burst(rate, 0.3);
         PluginHost host(rate);
         const Stereo out = host.render(in, 512);
@@ -39,7 +39,7 @@ TEST(PluginSound, EqualsTheLibraryAtEverySupportedRate) {
 
 TEST(PluginSound, RefusesRatesTheDesignerCannotServe) {
     const LV2_Descriptor* d = plugin_descriptor();
-    for (double rate : {0.0, 7999.0, 192001.0, std::numeric_limits<double>::quiet_NaN()})
+    for (double rate : {0.0, 7999.0, 384001.0, std::numeric_limits<double>::quiet_NaN()})
         EXPECT_EQ(d->instantiate(d, rate, AIR_LV2_BUNDLE "/", nullptr), nullptr) << rate;
 }
 

@@ -102,7 +102,7 @@ void play_session(double rate) {
 }
 
 TEST(RealtimeRun, NoForbiddenCallInAnyRun) {
-    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) play_session(rate);
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0}) play_session(rate);
 }
 
 }  // namespace
