@@ -41,6 +41,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kernel/coefficient_fields.h"
 #include "kernel/mixer_records.h"
 #include "kernel/tap_fields.h"
 #include "numeric/precision.h"
@@ -120,24 +121,9 @@ private:
     const MixerCoefficients& c_;
 };
 
-// The fields of the record that hold positions, not weights; everything
-// else of it is a float weight (the reserved field is neither and is never
-// read).
-inline constexpr bool is_weight_field(std::size_t index) {
-    constexpr std::size_t positions[] = {
-        offsetof(MixerCoefficients, reserved_20) / 4,        offsetof(MixerCoefficients, inline1_offset) / 4,
-        offsetof(MixerCoefficients, inline2_offset) / 4,     offsetof(MixerCoefficients, coupled_ap_write_offset) / 4,
-        offsetof(MixerCoefficients, tap_offset_1) / 4,       offsetof(MixerCoefficients, cross_tap_offset) / 4,
-        offsetof(MixerCoefficients, out_ap_read_offset) / 4, offsetof(MixerCoefficients, out_ap_write_offset) / 4,
-    };
-    for (std::size_t p : positions)
-        if (index == p) return false;
-    // Taps 2 to 20: the offset of tap k+1 lies just before the gain of tap k.
-    if (index >= offsetof(MixerCoefficients, tap_offset_2) / 4 &&
-        index <= offsetof(MixerCoefficients, tap_offset_20) / 4)
-        return (index - offsetof(MixerCoefficients, tap_offset_2) / 4) % 2 == 1;
-    return true;
-}
+// The weights of the record, as the field table (coefficient_fields.h)
+// names them; the rest are positions and the reserved word, never read.
+inline constexpr bool is_weight_field(std::size_t index) { return field_kind(index) == FieldKind::gain; }
 inline constexpr std::size_t k_coefficient_fields = sizeof(MixerCoefficients) / 4;
 
 // The indices of the weight fields, in record order.

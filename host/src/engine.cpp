@@ -5,34 +5,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kernel/tap_fields.h"
+#include "kernel/coefficient_fields.h"
 
 namespace air::host {
 namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
-constexpr int k_words = sizeof(MixerCoefficients) / 4;
-
-std::size_t word_of(const MixerCoefficients& c, const void* field) {
-    return static_cast<std::size_t>(static_cast<const char*>(field) - reinterpret_cast<const char*>(&c)) / 4;
-}
-
-// Which 32-bit words of the block are ring offsets (or reserved) rather
-// than gains and weights, worked out once from the record's own fields.
-struct OffsetWords {
-    bool is_offset[k_words] = {};
-    OffsetWords() {
-        const MixerCoefficients c{};
-        for (const void* f :
-             {static_cast<const void*>(&c.reserved_20), static_cast<const void*>(&c.inline1_offset),
-              static_cast<const void*>(&c.inline2_offset), static_cast<const void*>(&c.coupled_ap_write_offset),
-              static_cast<const void*>(&c.cross_tap_offset), static_cast<const void*>(&c.out_ap_read_offset),
-              static_cast<const void*>(&c.out_ap_write_offset)})
-            is_offset[word_of(c, f)] = true;
-        for (auto field : k_tap_offsets) is_offset[word_of(c, &(c.*field))] = true;
-    }
-};
-const OffsetWords k_offset_words;
+constexpr int k_words = static_cast<int>(k_coefficient_words);
 
 std::uint32_t word(const MixerCoefficients& c, int i) {
     std::uint32_t w;
@@ -76,7 +55,7 @@ float dry_1(const MixerCoefficients& c, float x0, float x1) {
 
 bool same_layout(const MixerCoefficients& a, const MixerCoefficients& b) noexcept {
     for (int i = 0; i < k_words; ++i)
-        if (k_offset_words.is_offset[i] && word(a, i) != word(b, i)) return false;
+        if (field_kind(i) != FieldKind::gain && word(a, i) != word(b, i)) return false;
     return true;
 }
 
@@ -158,7 +137,7 @@ void Engine::begin(const Target& target) noexcept {
     if (same_layout(running_, target.c)) {
         ramp_word_count_ = 0;
         for (int i = 0; i < k_words; ++i)
-            if (!k_offset_words.is_offset[i] && word(running_, i) != word(target.c, i))
+            if (field_kind(i) == FieldKind::gain && word(running_, i) != word(target.c, i))
                 ramp_words_[ramp_word_count_++] = static_cast<std::uint8_t>(i);
         if (ramp_word_count_ == 0) return;
         ramp_from_ = running_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kernel/coefficient_fields.h"
 #include "kernel/tap_fields.h"
 
 namespace air::host {
@@ -175,53 +176,23 @@ struct Problems {
     }
 };
 
-bool is_offset_word(std::size_t at) {
-    if (at == offsetof(MixerCoefficients, reserved_20)) return true;
-    for (auto field : {&MixerCoefficients::inline1_offset, &MixerCoefficients::inline2_offset,
-                       &MixerCoefficients::coupled_ap_write_offset, &MixerCoefficients::cross_tap_offset,
-                       &MixerCoefficients::out_ap_read_offset, &MixerCoefficients::out_ap_write_offset}) {
-        MixerCoefficients probe{};
-        if (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe) ==
-            static_cast<std::ptrdiff_t>(at))
-            return true;
-    }
-    for (auto field : k_tap_offsets) {
-        MixerCoefficients probe{};
-        if (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe) ==
-            static_cast<std::ptrdiff_t>(at))
-            return true;
-    }
-    return false;
-}
-
-// Every float field is a number.
+// Every gain is a number.
 void check_finite_floats(const MixerCoefficients& c, Problems& p) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&c);
-    for (std::size_t at = 0; at < sizeof c; at += 4) {
-        if (is_offset_word(at)) continue;
+    for (const CoefficientField& f : k_coefficient_field_table) {
+        if (f.kind != FieldKind::gain) continue;
         float v;
-        std::memcpy(&v, bytes + at, sizeof v);
-        if (!std::isfinite(v)) p.say("the float at byte %zu is not a finite number", at);
+        std::memcpy(&v, reinterpret_cast<const unsigned char*>(&c) + f.offset, sizeof v);
+        if (!std::isfinite(v)) p.say("the float at byte %zu is not a finite number", f.offset);
     }
 }
 
 // Even offsets: a pair must start at an even float.
 void check_even_offsets(const MixerCoefficients& c, Problems& p) {
-    struct Named {
-        const char* name;
+    for (const CoefficientField& f : k_coefficient_field_table) {
+        if (f.kind != FieldKind::ring_offset) continue;
         std::int32_t value;
-    };
-    const Named fixed[] = {{"inline1_offset", c.inline1_offset},
-                           {"inline2_offset", c.inline2_offset},
-                           {"coupled_ap_write_offset", c.coupled_ap_write_offset},
-                           {"cross_tap_offset", c.cross_tap_offset},
-                           {"out_ap_read_offset", c.out_ap_read_offset},
-                           {"out_ap_write_offset", c.out_ap_write_offset}};
-    for (const auto& o : fixed)
-        if (o.value % 2 != 0) p.say("%s is %d, an odd offset: ring offsets must be even", o.name, o.value);
-    for (int k = 1; k <= 20; ++k) {
-        const std::int32_t value = c.*k_tap_offsets[k - 1];
-        if (value % 2 != 0) p.say("tap_offset_%d is %d, an odd offset: ring offsets must be even", k, value);
+        std::memcpy(&value, reinterpret_cast<const unsigned char*>(&c) + f.offset, sizeof value);
+        if (value % 2 != 0) p.say("%s is %d, an odd offset: ring offsets must be even", f.name, value);
     }
 }
 
