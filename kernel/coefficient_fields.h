@@ -120,11 +120,13 @@ inline constexpr std::array k_coefficient_field_table = {
 // Field i is the 32-bit word at byte 4i, so a word's index is its row.
 inline constexpr std::size_t k_coefficient_words = sizeof(MixerCoefficients) / 4;
 static_assert(k_coefficient_field_table.size() == k_coefficient_words, "one row per word of the record");
-static_assert([] {
-    for (std::size_t i = 0; i < k_coefficient_field_table.size(); ++i)
-        if (k_coefficient_field_table[i].offset != 4 * i) return false;
-    return true;
-}(), "the rows follow the record's order");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < k_coefficient_field_table.size(); ++i)
+            if (k_coefficient_field_table[i].offset != 4 * i) return false;
+        return true;
+    }(),
+    "the rows follow the record's order");
 
 inline constexpr FieldKind field_kind(std::size_t word) { return k_coefficient_field_table[word].kind; }
 

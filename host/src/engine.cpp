@@ -12,6 +12,11 @@ namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
 constexpr int k_words = static_cast<int>(k_coefficient_words);
+constexpr int k_send_word[2] = {offsetof(MixerCoefficients, send_gain_ch0) / 4,
+                                offsetof(MixerCoefficients, send_gain_ch1) / 4};
+// The dry matrix: four adjacent words.
+constexpr int k_dry_first_word = offsetof(MixerCoefficients, dry_0_to_0) / 4;
+static_assert(offsetof(MixerCoefficients, dry_1_to_1) == offsetof(MixerCoefficients, dry_0_to_0) + 12);
 
 std::uint32_t word(const MixerCoefficients& c, int i) {
     std::uint32_t w;
@@ -144,6 +149,7 @@ void Engine::begin(const Target& target) noexcept {
         ramp_to_ = target.c;
         phase_ = Phase::ramping;
         phase_len_ = ramp_frames_;
+        begin_glide();
     } else {
         incoming().reset();
         incoming().onset_left = onset_frames_;
@@ -207,20 +213,116 @@ Engine::Inputs Engine::onset_inputs(Network& net, int n) noexcept {
 
 void Engine::input_stage(int) noexcept {}
 
+// A glide moves three kinds of gain three ways, so that only the tone and
+// decay weights need more than one kernel call per chunk:
+//   send gains  the kernel runs with the new send (the old one when the new
+//               is 0), and the network's input is scaled frame by frame by
+//               the send of that frame over it;
+//   dry matrix  the kernel runs without it, and the dry signal of each
+//               frame is added as the kernel forms it;
+//   the rest    move in steps of k_glide_frames frames, one kernel call each.
+// Frames and steps are counted from the start of the ramp, never from the
+// host's block, so the output does not depend on how the host cuts it.
+void Engine::begin_glide() noexcept {
+    glide_block_ = without_dry(ramp_from_);
+    step_word_count_ = 0;
+    glide_step_ = k_glide_frames;
+    send_moves_ = dry_moves_ = false;
+    for (int k = 0; k < ramp_word_count_; ++k) {
+        const int w = ramp_words_[k];
+        const bool send = w == k_send_word[0] || w == k_send_word[1];
+        if (send && float_word(ramp_to_, w) == 0) {
+            // A send going to 0 would cut off what the input filter still
+            // rings with at the end of the ramp: it moves in the kernel,
+            // frame by frame, as a step of one frame.
+            glide_step_ = 1;
+            step_words_[step_word_count_++] = static_cast<std::uint8_t>(w);
+        } else if (send)
+            send_moves_ = true;
+        else if (w >= k_dry_first_word && w < k_dry_first_word + 4)
+            dry_moves_ = true;
+        else
+            step_words_[step_word_count_++] = static_cast<std::uint8_t>(w);
+    }
+    if (!send_moves_) return;
+    MixerState& st = active().state;
+    for (int ch = 0; ch < 2; ++ch) {
+        const float from = float_word(ramp_from_, k_send_word[ch]), to = float_word(ramp_to_, k_send_word[ch]);
+        if (to == 0) {
+            send_ref_[ch] = 0;  // moves in the kernel (above)
+            continue;
+        }
+        send_ref_[ch] = to;
+        set_float_word(glide_block_, k_send_word[ch], to);
+        // The input filter is linear and its history was made by the input
+        // as it came: scaled by from / to, it is the history of the input
+        // scaled so, which the new send turns back into what the old send
+        // made of it. At the end of the ramp the scale is 1, and the state
+        // is the block's own.
+        scale_input_history(st, ch, double(from) / to);
+    }
+}
+
+void Engine::scale_input_history(MixerState& st, int ch, double factor) noexcept {
+    float* const h[2][4] = {{&st.input_x1_ch0, &st.input_x2_ch0, &st.input_y2_ch0, &st.input_y1_ch0},
+                            {&st.input_x1_ch1, &st.input_x2_ch1, &st.input_y2_ch1, &st.input_y1_ch1}};
+    for (float* v : h[ch]) *v = static_cast<float>(*v * factor);
+}
+
+void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, float* out1, int n) noexcept {
+    // Where each frame of this chunk lies on the ramp's raised cosine.
+    for (int i = 0; i < n; ++i) glide_s_[i] = static_cast<float>(smooth_step(double(phase_pos_ + i + 1) / phase_len_));
+    const auto at = [&](int w, float s) {
+        const float from = float_word(ramp_from_, w), to = float_word(ramp_to_, w);
+        return from + (to - from) * s;
+    };
+
+    const float* n0 = i0;
+    const float* n1 = i1;
+    if (send_moves_) {
+        const float* in[2] = {i0, i1};
+        for (int ch = 0; ch < 2; ++ch) {
+            const double ref = send_ref_[ch];
+            for (int i = 0; i < n; ++i) {
+                const double p = ref != 0 ? at(k_send_word[ch], glide_s_[i]) / ref : 1.0;
+                glide_in_[ch][i] = static_cast<float>(p * in[ch][i]);
+            }
+        }
+        n0 = glide_in_[0];
+        n1 = glide_in_[1];
+    }
+
+    for (int i = 0; i < n;) {
+        int len = n - i;
+        if (step_word_count_ > 0) {
+            const int step = (phase_pos_ + i) / glide_step_;
+            len = std::min(len, (step + 1) * glide_step_ - (phase_pos_ + i));
+            const float s =
+                static_cast<float>(smooth_step(std::min(1.0, double((step + 1) * glide_step_) / phase_len_)));
+            for (int k = 0; k < step_word_count_; ++k)
+                set_float_word(glide_block_, step_words_[k], at(step_words_[k], s));
+        }
+        net.run(kernel_, glide_block_, n0 + i, n1 + i, out0 + i, out1 + i, len);
+        i += len;
+    }
+
+    // The dry signal of each frame, with that frame's matrix.
+    MixerCoefficients& c = running_;
+    for (int i = 0; i < n; ++i) {
+        if (dry_moves_)
+            for (int w = k_dry_first_word; w < k_dry_first_word + 4; ++w) set_float_word(c, w, at(w, glide_s_[i]));
+        out0[i] += dry_0(c, i0[i], i1[i]);
+        out1[i] += dry_1(c, i0[i], i1[i]);
+    }
+    // The block as it stands at the chunk's last frame, for current().
+    for (int k = 0; k < ramp_word_count_; ++k) set_float_word(c, ramp_words_[k], at(ramp_words_[k], glide_s_[n - 1]));
+}
+
 void Engine::run_active(float* out0, float* out1, int n, bool with_dry) noexcept {
     Network& net = active();
     const auto [i0, i1] = onset_inputs(net, n);
     if (phase_ == Phase::ramping) {
-        // One kernel call per frame, each with the block a little further on.
-        for (int i = 0; i < n; ++i) {
-            const float s = static_cast<float>(smooth_step(double(phase_pos_ + i + 1) / phase_len_));
-            for (int k = 0; k < ramp_word_count_; ++k) {
-                const int w = ramp_words_[k];
-                const float from = float_word(ramp_from_, w), to = float_word(ramp_to_, w);
-                set_float_word(running_, w, from + (to - from) * s);
-            }
-            net.run(kernel_, running_, i0 + i, i1 + i, out0 + i, out1 + i, 1);
-        }
+        glide(net, i0, i1, out0, out1, n);
         return;
     }
     if (with_dry) {

@@ -9,8 +9,9 @@
 //
 //   steady    one kernel call per chunk with the current block, so fixed
 //             settings sound exactly as the offline tool renders them
-//   ramping   the fields of the block glide to the new values along a
-//             raised cosine, one kernel call per frame
+//   ramping   the gains of the block glide to the new values along a
+//             raised cosine: send and dry levels frame by frame around the
+//             kernel, the other gains in steps of k_glide_frames
 //   building  the second network starts on the same input (faded in, so
 //             that no reflection starts with a step) while the first is
 //             still heard
@@ -50,6 +51,11 @@ struct Network {
 class Engine {
 public:
     static constexpr int k_chunk = 256;
+    // A glide's tone and decay weights move in steps of this many frames
+    // (the send and dry levels move every frame; see begin_glide). Two
+    // keeps the click test's worst glide (decay to 5 s without dry signal)
+    // at 0.89 of its bound; four frames exceed it.
+    static constexpr int k_glide_frames = 2;
     // Durations of the moves, in seconds.
     static constexpr double k_ramp_s = 0.010;       // a block that keeps its layout
     static constexpr double k_onset_s = 0.010;      // input fade-in of a network that starts mid-signal
@@ -95,6 +101,9 @@ private:
     void render_chunk(const float* in0, const float* in1, float* out0, float* out1, int n) noexcept;
     void run_active(float* out0, float* out1, int n, bool with_dry) noexcept;
     void run_incoming(int n) noexcept;
+    void begin_glide() noexcept;
+    void glide(Network& net, const float* i0, const float* i1, float* out0, float* out1, int n) noexcept;
+    static void scale_input_history(MixerState& st, int ch, double factor) noexcept;
     void mix_fade(float* out0, float* out1, int n) noexcept;
     // What `net` reads for the next n frames: the block as it came, or
     // faded in by the network's onset while that lasts.
@@ -125,6 +134,14 @@ private:
     std::uint8_t ramp_words_[sizeof(MixerCoefficients) / 4] = {};
     int ramp_word_count_ = 0;
     MixerCoefficients incoming_c_{};
+    // The glide (see begin_glide): the block the kernel runs, the gains
+    // that move in steps, and the send each channel's input is scaled to.
+    MixerCoefficients glide_block_{};
+    std::uint8_t step_words_[sizeof(MixerCoefficients) / 4] = {};
+    int step_word_count_ = 0;
+    int glide_step_ = 1;
+    bool send_moves_ = false, dry_moves_ = false;
+    float send_ref_[2] = {};
 
     // Designed only when its move starts, so that a host moving a control
     // every block calls the designer once per move, not once per block.
@@ -141,6 +158,8 @@ private:
     float shaped_[2][k_chunk] = {};
     float a_[2][k_chunk] = {};
     float b_[2][k_chunk] = {};
+    float glide_in_[2][k_chunk] = {};
+    float glide_s_[k_chunk] = {};
 };
 
 // True when the two blocks put every station at the same ring offset, so
