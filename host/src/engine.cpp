@@ -211,6 +211,17 @@ Engine::Inputs Engine::onset_inputs(Network& net, int n) noexcept {
     return {shaped_[0], shaped_[1]};
 }
 
+// A sample that is not finite, or beyond the input limit, would stay in the
+// rings for the whole tail: it becomes silence, and is counted.
+void Engine::replace_bad_input(int n) noexcept {
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            if (!(std::fabs(in_[ch][i]) <= input_limit_)) {
+                in_[ch][i] = 0.0f;
+                ++replaced_samples_;
+            }
+}
+
 void Engine::input_stage(int) noexcept {}
 
 // A glide moves three kinds of gain three ways, so that only the tone and
@@ -306,6 +317,8 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
         i += len;
     }
 
+    recover(net, out0, out1, n, nullptr, i0, i1);
+
     // The dry signal of each frame, with that frame's matrix.
     MixerCoefficients& c = running_;
     for (int i = 0; i < n; ++i) {
@@ -327,9 +340,11 @@ void Engine::run_active(float* out0, float* out1, int n, bool with_dry) noexcept
     }
     if (with_dry) {
         net.run(kernel_, running_, i0, i1, out0, out1, n);
+        recover(net, out0, out1, n, &running_, i0, i1);
     } else {
         const MixerCoefficients c = without_dry(running_);
         net.run(kernel_, c, i0, i1, out0, out1, n);
+        recover(net, out0, out1, n, nullptr, i0, i1);
     }
 }
 
@@ -338,6 +353,28 @@ void Engine::run_incoming(int n) noexcept {
     const auto [i0, i1] = onset_inputs(net, n);
     const MixerCoefficients c = without_dry(incoming_c_);
     net.run(kernel_, c, i0, i1, b_[0], b_[1], n);
+    recover(net, b_[0], b_[1], n, nullptr, i0, i1);
+}
+
+// A network whose output is not finite holds a NaN or an infinity in its
+// rings or state, and would sound nothing else until reset: it starts again
+// from silence, faded in, and its samples that are not finite become the
+// dry signal of `dry` (the kernel's own dry path, when the output holds it)
+// or silence.
+void Engine::recover(Network& net, float* out0, float* out1, int n, const MixerCoefficients* dry, const float* i0,
+                     const float* i1) noexcept {
+    bool finite = true;
+    for (int i = 0; i < n; ++i) finite &= std::isfinite(out0[i]) & std::isfinite(out1[i]);
+    if (finite) return;
+    ++cleared_networks_;
+    net.reset();
+    net.onset_left = onset_frames_;
+    for (int i = 0; i < n; ++i) {
+        const float d0 = dry ? dry_0(*dry, i0[i], i1[i]) : 0.0f;
+        const float d1 = dry ? dry_1(*dry, i0[i], i1[i]) : 0.0f;
+        if (!std::isfinite(out0[i])) out0[i] = std::isfinite(d0) ? d0 : 0.0f;
+        if (!std::isfinite(out1[i])) out1[i] = std::isfinite(d1) ? d1 : 0.0f;
+    }
 }
 
 // a_ (the old network's ambience) becomes the output: old and new ambience
@@ -363,6 +400,7 @@ void Engine::render_chunk(const float* in0, const float* in1, float* out0, float
         else
             std::memset(in_[ch], 0, sizeof(float) * n);
     }
+    replace_bad_input(n);
     input_stage(n);
 
     if (!processing_ && enabled_) {

@@ -24,6 +24,10 @@
 // the old offsets) and goes through building and fading. Changes that come
 // while one is under way wait as one pending target, the latest.
 //
+// Bad audio: an input sample that is not finite, or beyond k_input_limit,
+// becomes silence before the networks; a network whose output is ever not
+// finite starts again from silence in the same chunk.
+//
 // Nothing here allocates, locks, throws or calls the system once the
 // Engine exists; time per frame is bounded.
 #pragma once
@@ -84,6 +88,19 @@ public:
     // silence and a null output is not written.
     void process(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept;
 
+    // Input samples beyond this magnitude (and every infinity and NaN) are
+    // replaced by silence before the networks: 2^16, 96 dB above full
+    // scale, is far beyond any signal, and a 1e30 would otherwise ring
+    // through the whole tail. A host that wants every finite sample as it
+    // is (airmix render) raises it to infinity.
+    static constexpr float k_input_limit = 65536.0f;
+    void set_input_limit(float limit) noexcept { input_limit_ = limit; }
+
+    // Since the Engine was made: input samples replaced by silence, and
+    // networks started again because their output was not finite.
+    std::int64_t replaced_samples() const noexcept { return replaced_samples_; }
+    std::int64_t cleared_networks() const noexcept { return cleared_networks_; }
+
     Phase phase() const noexcept { return phase_; }
     bool has_pending() const noexcept { return has_pending_; }
     const MixerCoefficients& current() const noexcept { return running_; }
@@ -116,6 +133,9 @@ private:
     // in_ before the kernel's send (bypass and the crossfade's dry path
     // read the same buffer). Today it passes the input through unchanged.
     void input_stage(int n) noexcept;
+    void replace_bad_input(int n) noexcept;
+    void recover(Network& net, float* out0, float* out1, int n, const MixerCoefficients* dry, const float* i0,
+                 const float* i1) noexcept;
     Network& active() noexcept { return networks_[active_]; }
     Network& incoming() noexcept { return networks_[1 - active_]; }
 
@@ -147,6 +167,10 @@ private:
     // every block calls the designer once per move, not once per block.
     bool has_pending_ = false;
     Settings pending_{};
+
+    float input_limit_ = k_input_limit;
+    std::int64_t replaced_samples_ = 0;
+    std::int64_t cleared_networks_ = 0;
 
     bool enabled_ = true;
     bool processing_ = true;
