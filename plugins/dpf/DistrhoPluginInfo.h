@@ -1,0 +1,25 @@
+// What DPF needs to know about the plugin at compile time: names, channel
+// counts, the features it wants and the format-specific identifiers.
+#pragma once
+
+#define DISTRHO_PLUGIN_BRAND "GuitarAirMixer"
+#define DISTRHO_PLUGIN_NAME "Guitar Air Mixer"
+#define DISTRHO_PLUGIN_URI "urn:guitar-air-mixer:ambience"
+#define DISTRHO_PLUGIN_CLAP_ID "guitar-air-mixer.ambience"
+
+#define DISTRHO_PLUGIN_NUM_INPUTS 2
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
+#define DISTRHO_PLUGIN_IS_RT_SAFE 1
+// The presets of the preset table, as the format's programs.
+#define DISTRHO_PLUGIN_WANT_PROGRAMS 1
+
+#ifndef DISTRHO_PLUGIN_HAS_UI
+#define DISTRHO_PLUGIN_HAS_UI 0
+#endif
+#define DISTRHO_UI_USE_NANOVG 1
+#define DISTRHO_UI_USER_RESIZABLE 1
+#define DISTRHO_UI_DEFAULT_WIDTH 760
+#define DISTRHO_UI_DEFAULT_HEIGHT 440
+
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Fx|Reverb|Stereo"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "audio-effect", "reverb", "stereo"

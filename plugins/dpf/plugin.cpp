@@ -1,0 +1,183 @@
+// The DSP side of the VST3, CLAP and JACK builds: DPF's Plugin around the
+// engine. Parameters and programs come from the settings and preset tables
+// (parameters.h); run() hands moved settings to the engine, which glides or
+// crossfades to them, and processes the block.
+//
+// Parameter values may arrive from the host's audio thread (VST3 and CLAP
+// events) or from another thread (the standalone's GUI), so each is an
+// atomic float and a flag says that one moved; run() reads them without a
+// lock, an allocation or a system call.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "DistrhoPlugin.hpp"
+#include "parameters.h"
+#include "processor.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+using air::dpf::bypass_parameter;
+using air::dpf::parameter_count;
+using air::dpf::setting_count;
+using Engine = air::lv2::Processor;
+
+constexpr std::size_t k_max_settings = air::lv2::k_max_settings;
+
+class AmbiencePlugin : public Plugin {
+public:
+    AmbiencePlugin()
+        : Plugin(parameter_count(), static_cast<uint32_t>(air::host::presets().size()), 0) {
+        const air::host::Settings defaults;
+        const auto table = air::host::setting_table();
+        for (std::size_t i = 0; i < table.size(); ++i)
+            values_[i].store(air::dpf::parameter_from_setting(table[i], defaults.*(table[i].field)));
+        make_engine(getSampleRate());
+    }
+
+protected:
+    const char* getLabel() const override { return "GuitarAirMixer"; }
+    const char* getDescription() const override {
+        return "A stereo ambience for a guitar signal chain: early reflections, diffusion and a short tail.";
+    }
+    const char* getMaker() const override { return "Guitar Air Mixer developers"; }
+    const char* getHomePage() const override { return "https://guitar-air-mixer.example/"; }
+    const char* getLicense() const override { return "https://guitar-air-mixer.example/licence"; }
+    uint32_t getVersion() const override { return d_version(1, 0, 0); }
+    int64_t getUniqueId() const override { return d_cconst('G', 'A', 'i', 'r'); }
+
+    void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
+        port.groupId = kPortGroupStereo;
+        Plugin::initAudioPort(input, index, port);
+    }
+
+    void initPortGroup(uint32_t group, PortGroup& port_group) override {
+        port_group.name = air::dpf::group_name(group);
+        port_group.symbol = air::dpf::group_symbol(group);
+    }
+
+    void initParameter(uint32_t index, Parameter& p) override {
+        if (index == bypass_parameter()) {
+            p.initDesignation(kParameterDesignationBypass);
+            return;
+        }
+        const auto& info = air::host::setting_table()[index];
+        const air::host::Settings defaults;
+        p.hints = kParameterIsAutomatable;
+        if (air::lv2::heard_logarithmically(info)) p.hints |= kParameterIsLogarithmic;
+        p.name = air::dpf::label(info).c_str();
+        p.shortName = p.name;
+        p.symbol = info.name;
+        p.unit = info.unit;
+        p.description = info.help;
+        p.ranges.min = static_cast<float>(info.min);
+        p.ranges.max = static_cast<float>(info.max);
+        p.ranges.def = air::dpf::parameter_from_setting(info, defaults.*(info.field));
+        p.groupId = air::dpf::group_of(info);
+        if (info.allows_off) {
+            // The bottom of the range reads "off", as on a mixer's fader.
+            p.enumValues.count = 1;
+            p.enumValues.restrictedMode = false;
+            p.enumValues.values = new ParameterEnumerationValue[1];
+            p.enumValues.values[0].value = p.ranges.min;
+            p.enumValues.values[0].label = "off";
+        }
+    }
+
+    void initProgramName(uint32_t index, String& name) override { name = air::host::presets()[index].name; }
+
+    float getParameterValue(uint32_t index) const override {
+        if (index == bypass_parameter()) return bypassed_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+        return index < setting_count() ? values_[index].load(std::memory_order_relaxed) : 0.0f;
+    }
+
+    void setParameterValue(uint32_t index, float value) override {
+        if (index == bypass_parameter()) {
+            bypassed_.store(value > 0.5f, std::memory_order_relaxed);
+            return;
+        }
+        if (index >= setting_count()) return;
+        const float old = values_[index].exchange(value, std::memory_order_relaxed);
+        // Bitwise, so that a NaN the host keeps sending is not a change each time.
+        if (std::memcmp(&old, &value, sizeof value) != 0) moved_.store(true, std::memory_order_release);
+    }
+
+    void loadProgram(uint32_t index) override {
+        const auto all = air::host::presets();
+        if (index >= all.size()) return;
+        const auto table = air::host::setting_table();
+        for (std::size_t i = 0; i < table.size(); ++i)
+            setParameterValue(static_cast<uint32_t>(i),
+                              air::dpf::parameter_from_setting(table[i], all[index].settings.*(table[i].field)));
+    }
+
+    // The tail starts again from silence; the parameters are read at the
+    // first run.
+    void activate() override {
+        if (engine_) engine_->clear();
+        started_ = false;
+    }
+
+    void sampleRateChanged(double rate) override { make_engine(rate); }
+
+    void run(const float** inputs, float** outputs, uint32_t frames) override {
+        if (!engine_) {
+            // A rate the designer refuses: the input passes unchanged.
+            for (int c = 0; c < 2; ++c)
+                if (outputs[c] != inputs[c]) std::memmove(outputs[c], inputs[c], frames * sizeof(float));
+            return;
+        }
+        const bool enabled = !bypassed_.load(std::memory_order_relaxed);
+        if (!started_) {
+            moved_.store(false, std::memory_order_relaxed);
+            engine_->set_enabled(enabled);
+            engine_->start(current_settings());
+            seen_enabled_ = enabled;
+            started_ = true;
+        } else {
+            if (moved_.exchange(false, std::memory_order_acquire)) engine_->change(current_settings());
+            if (enabled != seen_enabled_) {
+                engine_->set_enabled(enabled);
+                seen_enabled_ = enabled;
+            }
+        }
+        // The engine counts frames in int: at most 2^30 a call.
+        constexpr uint32_t k_most = 1u << 30;
+        for (uint32_t done = 0; done < frames;) {
+            const uint32_t n = frames - done < k_most ? frames - done : k_most;
+            engine_->process(inputs[0] + done, inputs[1] + done, outputs[0] + done, outputs[1] + done,
+                             static_cast<int>(n));
+            done += n;
+        }
+    }
+
+private:
+    void make_engine(double rate) {
+        engine_.reset(Engine::rate_supported(rate) ? new (std::nothrow) Engine(rate) : nullptr);
+        started_ = false;
+    }
+
+    air::host::Settings current_settings() const {
+        float v[k_max_settings];
+        for (std::size_t i = 0; i < setting_count(); ++i) v[i] = values_[i].load(std::memory_order_relaxed);
+        return air::dpf::settings_from_parameters(v);
+    }
+
+    std::unique_ptr<Engine> engine_;
+    std::atomic<float> values_[k_max_settings];
+    std::atomic<bool> moved_{false};
+    std::atomic<bool> bypassed_{false};
+    bool started_ = false;
+    bool seen_enabled_ = true;
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AmbiencePlugin)
+};
+
+}  // namespace
+
+Plugin* createPlugin() { return new AmbiencePlugin(); }
+
+END_NAMESPACE_DISTRHO
