@@ -12,6 +12,9 @@
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 // The presets of the preset table, as the format's programs.
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
+// No state of its own beyond the parameters, but CLAP offers state save
+// and restore only with it.
+#define DISTRHO_PLUGIN_WANT_STATE 1
 
 #ifndef DISTRHO_PLUGIN_HAS_UI
 #define DISTRHO_PLUGIN_HAS_UI 0

@@ -3,6 +3,7 @@
 // and the GUI both take them from here.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,8 +56,13 @@ inline host::Settings settings_from_parameters(const float* values) {
     host::Settings s;
     const host::Settings defaults;
     const auto table = host::setting_table();
-    for (std::size_t i = 0; i < table.size(); ++i)
-        s.*(table[i].field) = lv2::setting_from_control(table[i], values[i], defaults.*(table[i].field));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        // An infinite value is the end of the range it points to (off at
+        // the bottom of those that have it); NaN is the default.
+        const float v =
+            std::isinf(values[i]) ? static_cast<float>(values[i] < 0 ? table[i].min : table[i].max) : values[i];
+        s.*(table[i].field) = lv2::setting_from_control(table[i], v, defaults.*(table[i].field));
+    }
     return s;
 }
 

@@ -29,8 +29,7 @@ constexpr std::size_t k_max_settings = air::lv2::k_max_settings;
 
 class AmbiencePlugin : public Plugin {
 public:
-    AmbiencePlugin()
-        : Plugin(parameter_count(), static_cast<uint32_t>(air::host::presets().size()), 0) {
+    AmbiencePlugin() : Plugin(parameter_count(), static_cast<uint32_t>(air::host::presets().size()), 0) {
         const air::host::Settings defaults;
         const auto table = air::host::setting_table();
         for (std::size_t i = 0; i < table.size(); ++i)
@@ -88,6 +87,9 @@ protected:
     }
 
     void initProgramName(uint32_t index, String& name) override { name = air::host::presets()[index].name; }
+    // The parameters are the whole state.
+    void initState(uint32_t, State&) override {}
+    void setState(const char*, const char*) override {}
 
     float getParameterValue(uint32_t index) const override {
         if (index == bypass_parameter()) return bypassed_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;

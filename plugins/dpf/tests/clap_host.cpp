@@ -1,0 +1,201 @@
+// A minimal CLAP host over the C headers DPF ships: loads the plugin,
+// scans its parameters, processes blocks with parameter events and saves
+// and restores state, for the checks of format_checks.h.
+//   clap_host PLUGIN.clap IN.raw OUT_DIR [NAME=VALUE...]
+#include <clap/entry.h>
+#include <clap/events.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/host.h>
+#include <clap/plugin-factory.h>
+#include <clap/process.h>
+
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "format_checks.h"
+#include "module.h"
+
+namespace air::dpf::test {
+namespace {
+
+const clap_host k_host = {
+    CLAP_VERSION_INIT,
+    nullptr,
+    "air format test host",
+    "GuitarAirMixer",
+    "",
+    "1.0",
+    [](const clap_host*, const char*) -> const void* { return nullptr; },
+    [](const clap_host*) {},
+    [](const clap_host*) {},
+    [](const clap_host*) {},
+};
+
+// The parameter events of one block, all at its first frame.
+struct EventList {
+    std::vector<clap_event_param_value> events;
+    clap_input_events in{this, [](const clap_input_events* l) {
+                             return static_cast<uint32_t>(static_cast<const EventList*>(l->ctx)->events.size());
+                         },
+                         [](const clap_input_events* l, uint32_t i) {
+                             return &static_cast<const EventList*>(l->ctx)->events[i].header;
+                         }};
+};
+
+const clap_output_events k_no_output = {nullptr, [](const clap_output_events*, const clap_event_header*) {
+                                            return true;
+                                        }};
+
+class ClapInstance : public Instance {
+public:
+    ClapInstance(const clap_plugin_factory* factory, const char* id, double rate, uint32_t max_block) {
+        plugin_ = factory->create_plugin(factory, &k_host, id);
+        if (!plugin_ || !plugin_->init(plugin_)) throw std::runtime_error("the plugin did not initialise");
+        params_ = static_cast<const clap_plugin_params*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+        state_ = static_cast<const clap_plugin_state*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
+        if (!params_ || !state_) throw std::runtime_error("the plugin has no params or state extension");
+        if (!plugin_->activate(plugin_, rate, 1, max_block)) throw std::runtime_error("the plugin did not activate");
+        if (!plugin_->start_processing(plugin_)) throw std::runtime_error("the plugin did not start processing");
+    }
+    ~ClapInstance() override {
+        plugin_->stop_processing(plugin_);
+        plugin_->deactivate(plugin_);
+        plugin_->destroy(plugin_);
+    }
+
+    void set(uint32_t id, double plain) override {
+        clap_event_param_value e{};
+        e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = id;
+        e.note_id = -1;
+        e.port_index = e.channel = e.key = -1;
+        e.value = plain;
+        pending_.events.push_back(e);
+    }
+    bool select_preset(std::size_t) override { return false; }
+
+    void process(const float* in0, const float* in1, float* out0, float* out1, uint32_t n) override {
+        float* ins[2] = {const_cast<float*>(in0), const_cast<float*>(in1)};
+        float* outs[2] = {out0, out1};
+        clap_audio_buffer in{ins, nullptr, 2, 0, 0};
+        clap_audio_buffer out{outs, nullptr, 2, 0, 0};
+        clap_process p{};
+        p.steady_time = frame_;
+        p.frames_count = n;
+        p.audio_inputs = &in;
+        p.audio_outputs = &out;
+        p.audio_inputs_count = p.audio_outputs_count = 1;
+        p.in_events = &pending_.in;
+        p.out_events = &k_no_output;
+        if (plugin_->process(plugin_, &p) == CLAP_PROCESS_ERROR) throw std::runtime_error("process failed");
+        pending_.events.clear();
+        frame_ += n;
+    }
+
+    std::vector<uint8_t> save() override {
+        std::vector<uint8_t> bytes;
+        clap_ostream s{&bytes, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
+                           auto& b = *static_cast<std::vector<uint8_t>*>(s->ctx);
+                           b.insert(b.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+                           return static_cast<int64_t>(size);
+                       }};
+        if (!state_->save(plugin_, &s)) bytes.clear();
+        return bytes;
+    }
+    bool load(const std::vector<uint8_t>& state) override {
+        struct Reader {
+            const std::vector<uint8_t>* bytes;
+            std::size_t at;
+        } reader{&state, 0};
+        clap_istream s{&reader, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
+                           auto& r = *static_cast<Reader*>(s->ctx);
+                           const uint64_t n = std::min<uint64_t>(size, r.bytes->size() - r.at);
+                           std::memcpy(data, r.bytes->data() + r.at, n);
+                           r.at += n;
+                           return static_cast<int64_t>(n);
+                       }};
+        return state_->load(plugin_, &s);
+    }
+
+    const clap_plugin* plugin() const { return plugin_; }
+    const clap_plugin_params* params() const { return params_; }
+
+private:
+    const clap_plugin* plugin_ = nullptr;
+    const clap_plugin_params* params_ = nullptr;
+    const clap_plugin_state* state_ = nullptr;
+    EventList pending_;
+    int64_t frame_ = 0;
+};
+
+class ClapFormat : public Format {
+public:
+    explicit ClapFormat(const std::string& path) : module_(path) {
+        entry_ = static_cast<const clap_plugin_entry*>(module_.symbol("clap_entry"));
+        if (!entry_->init(path.c_str())) throw std::runtime_error("clap_entry.init failed");
+        factory_ = static_cast<const clap_plugin_factory*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+        if (!factory_ || factory_->get_plugin_count(factory_) != 1)
+            throw std::runtime_error("the plugin factory does not offer one plugin");
+        id_ = factory_->get_plugin_descriptor(factory_, 0)->id;
+    }
+    ~ClapFormat() override { entry_->deinit(); }
+
+    const char* name() const override { return "CLAP"; }
+    bool has_units() const override { return false; }
+    bool has_groups() const override { return true; }
+
+    std::vector<ParameterInfo> parameters() override {
+        ClapInstance instance(factory_, id_.c_str(), k_rate, k_max_block);
+        const auto* params = instance.params();
+        std::vector<ParameterInfo> out;
+        for (uint32_t i = 0, n = params->count(instance.plugin()); i < n; ++i) {
+            clap_param_info info{};
+            if (!params->get_info(instance.plugin(), i, &info)) throw std::runtime_error("get_info failed");
+            ParameterInfo p;
+            p.id = info.id;
+            p.name = info.name;
+            p.min = info.min_value;
+            p.max = info.max_value;
+            p.def = info.default_value;
+            p.bypass = (info.flags & CLAP_PARAM_IS_BYPASS) != 0;
+            // The module path is "group/symbol"; the group is shown capitalised.
+            const std::string module = info.module;
+            p.group = module.substr(0, module.find('/'));
+            if (!p.group.empty()) p.group[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.group[0])));
+            char text[CLAP_NAME_SIZE] = {};
+            if (params->value_to_text(instance.plugin(), info.id, info.min_value, text, sizeof text))
+                p.bottom_text = text;
+            out.push_back(p);
+        }
+        return out;
+    }
+    std::vector<std::string> presets() override { return {}; }
+    std::unique_ptr<Instance> create(double rate, uint32_t max_block) override {
+        return std::make_unique<ClapInstance>(factory_, id_.c_str(), rate, max_block);
+    }
+
+private:
+    Module module_;
+    const clap_plugin_entry* entry_ = nullptr;
+    const clap_plugin_factory* factory_ = nullptr;
+    std::string id_;
+};
+
+}  // namespace
+}  // namespace air::dpf::test
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: clap_host PLUGIN.clap IN.raw OUT_DIR [NAME=VALUE...]\n";
+        return 2;
+    }
+    try {
+        air::dpf::test::ClapFormat format(argv[1]);
+        return air::dpf::test::run_checks(format, argc - 1, argv + 1);
+    } catch (const std::exception& e) {
+        std::cout << "FAILED: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,347 @@
+// The checks of format_checks.h, shared by the VST3 and CLAP test hosts.
+#include "format_checks.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "airhost/settings.h"
+
+namespace air::dpf::test {
+namespace {
+
+struct Stereo {
+    std::vector<float> l, r;
+    explicit Stereo(std::size_t frames = 0) : l(frames), r(frames) {}
+    std::size_t frames() const { return l.size(); }
+};
+
+int g_failures = 0;
+
+void fail(const std::string& what) {
+    std::cout << "FAILED: " << what << "\n";
+    ++g_failures;
+}
+
+void check(bool ok, const std::string& what) {
+    if (!ok) fail(what);
+}
+
+Stereo read_input(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<float> interleaved;
+    float pair[2];
+    while (f.read(reinterpret_cast<char*>(pair), sizeof pair)) interleaved.insert(interleaved.end(), pair, pair + 2);
+    Stereo s(interleaved.size() / 2);
+    for (std::size_t i = 0; i < s.frames(); ++i) {
+        s.l[i] = interleaved[2 * i];
+        s.r[i] = interleaved[2 * i + 1];
+    }
+    return s;
+}
+
+void write_output(const std::string& path, const Stereo& s) {
+    std::ofstream f(path, std::ios::binary);
+    for (std::size_t i = 0; i < s.frames(); ++i) {
+        const float pair[2] = {s.l[i], s.r[i]};
+        f.write(reinterpret_cast<const char*>(pair), sizeof pair);
+    }
+    if (!f) fail("cannot write " + path);
+}
+
+// The first frame at which two renders differ in their bits, or -1.
+long first_difference(const Stereo& a, const Stereo& b) {
+    if (a.frames() != b.frames()) return 0;
+    for (std::size_t i = 0; i < a.frames(); ++i)
+        if (std::memcmp(&a.l[i], &b.l[i], sizeof(float)) != 0 || std::memcmp(&a.r[i], &b.r[i], sizeof(float)) != 0)
+            return static_cast<long>(i);
+    return -1;
+}
+
+bool all_finite(const Stereo& s) {
+    for (std::size_t i = 0; i < s.frames(); ++i)
+        if (!std::isfinite(s.l[i]) || !std::isfinite(s.r[i])) return false;
+    return true;
+}
+
+double rms(const Stereo& s, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += double(s.l[i]) * s.l[i] + double(s.r[i]) * s.r[i];
+    return std::sqrt(sum / double(2 * (to - from)));
+}
+
+// The parameters by setting name, and the bypass.
+struct Ids {
+    std::map<std::string, std::uint32_t> by_name;
+    std::uint32_t bypass = 0;
+    std::uint32_t of(const host::SettingInfo& info) const { return by_name.at(lv2_label(info)); }
+    static std::string lv2_label(const host::SettingInfo& info) {
+        std::string s = info.name;
+        if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+        return s;
+    }
+};
+
+using BeforeBlock = std::function<void(Instance&, std::size_t frame)>;
+
+// The whole input in blocks of `block` frames; before_block may set
+// parameters before the block that starts at `frame`.
+Stereo render(Format& format, const Stereo& in, std::uint32_t block, const BeforeBlock& before = {},
+              const std::function<void(Instance&)>& setup = {}) {
+    auto instance = format.create(k_rate, k_max_block);
+    if (setup) setup(*instance);
+    Stereo out(in.frames());
+    for (std::size_t at = 0; at < in.frames(); at += block) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, in.frames() - at));
+        if (before) before(*instance, at);
+        instance->process(&in.l[at], &in.r[at], &out.l[at], &out.r[at], n);
+    }
+    return out;
+}
+
+Ids check_scan(Format& format) {
+    Ids ids;
+    const auto params = format.parameters();
+    const auto table = host::setting_table();
+    check(params.size() == table.size() + 1,
+          "the plugin has " + std::to_string(params.size()) + " parameters, the settings table " +
+              std::to_string(table.size()) + " and the bypass");
+    int bypasses = 0;
+    for (const auto& p : params) {
+        std::cout << "parameter " << p.id << " '" << p.name << "' [" << p.min << ", " << p.max << "] default "
+                  << p.def << " unit '" << p.unit << "' lowest '" << p.bottom_text << "' group '" << p.group << "'" << (p.bypass ? " bypass" : "")
+                  << "\n";
+        if (p.bypass) {
+            ids.bypass = p.id;
+            ++bypasses;
+        } else {
+            ids.by_name[p.name] = p.id;
+        }
+    }
+    check(bypasses == 1, "the plugin has " + std::to_string(bypasses) + " bypass parameters, not 1");
+    const host::Settings defaults;
+    const char* const groups[] = {"Room", "Tone", "Mix"};
+    for (const auto& info : table) {
+        const std::string name = Ids::lv2_label(info);
+        auto it = std::find_if(params.begin(), params.end(), [&](const ParameterInfo& p) { return p.name == name; });
+        if (it == params.end()) {
+            fail("no parameter named '" + name + "'");
+            continue;
+        }
+        // Ranges as the plugin holds them: floats.
+        const auto as_float = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+        const double def = info.allows_off && std::isinf(defaults.*(info.field)) ? info.min : defaults.*(info.field);
+        check(it->min == as_float(info.min) && it->max == as_float(info.max),
+              name + ": range differs from the settings table");
+        check(std::fabs(it->def - as_float(def)) <= 1e-6 * std::fabs(info.max - info.min),
+              name + ": default " + std::to_string(it->def) + ", the table has " + std::to_string(def));
+        if (format.has_units())
+            check(it->unit == info.unit, name + ": unit '" + it->unit + "', the table has '" + info.unit + "'");
+        if (info.allows_off)
+            check(it->bottom_text == "off", name + ": the bottom of the range reads '" + it->bottom_text + "', not off");
+        if (format.has_groups())
+            check(std::find(std::begin(groups), std::end(groups), it->group) != std::end(groups),
+                  name + ": group '" + it->group + "' is none of Room, Tone, Mix");
+    }
+    return ids;
+}
+
+void check_presets(Format& format) {
+    const auto listed = format.presets();
+    std::cout << format.name() << " lists " << listed.size() << " presets\n";
+    if (listed.empty()) return;
+    const auto table = host::presets();
+    check(listed.size() == table.size(), "the plugin lists " + std::to_string(listed.size()) + " presets, the table has " +
+                                             std::to_string(table.size()));
+    for (std::size_t i = 0; i < listed.size() && i < table.size(); ++i)
+        check(listed[i] == table[i].name, "preset " + std::to_string(i) + " is '" + listed[i] + "', not '" +
+                                              table[i].name + "'");
+}
+
+// Every setting of `s` through the format's parameters.
+void set_settings(Instance& instance, const Ids& ids, const host::Settings& s) {
+    for (const auto& info : host::setting_table()) {
+        double v = s.*(info.field);
+        if (info.allows_off && std::isinf(v) && v < 0) v = info.min;
+        instance.set(ids.of(info), v);
+    }
+}
+
+void check_renders(Format& format, const Ids& ids, const Stereo& in, const std::string& out_dir,
+                   const host::Settings& chosen) {
+    const Stereo reference = render(format, in, 4096);
+    check(all_finite(reference) && rms(reference, 0, reference.frames()) > 1e-4, "the default render is silent");
+    for (std::uint32_t block : {1u, 64u, 333u}) {
+        const long at = first_difference(render(format, in, block), reference);
+        check(at < 0, "the default render at block " + std::to_string(block) + " differs from block 4096 at frame " +
+                          std::to_string(at));
+    }
+    write_output(out_dir + "/default.raw", reference);
+
+    write_output(out_dir + "/settings.raw",
+                 render(format, in, 256, {}, [&](Instance& i) { set_settings(i, ids, chosen); }));
+
+    const auto presets = host::presets();
+    for (std::size_t p = 0; p < presets.size(); ++p) {
+        const Stereo out = render(format, in, 256, {}, [&](Instance& i) {
+            if (!i.select_preset(p)) set_settings(i, ids, presets[p].settings);
+        });
+        write_output(out_dir + "/preset-" + presets[p].name + ".raw", out);
+    }
+}
+
+// The ambience alone, its level moved by 12 dB halfway: the later output
+// is 12 dB lower than without the move, once the glide is over.
+void check_level_change(Format& format, const Ids& ids, const Stereo& in) {
+    const auto& wet = *host::find_setting("wet");
+    const auto& dry = *host::find_setting("dry");
+    // The shortest decay, so that the tail from before the move is gone
+    // where the level is measured.
+    const auto& decay = *host::find_setting("decay");
+    const auto setup = [&](Instance& i) {
+        i.set(ids.of(dry), dry.min);
+        i.set(ids.of(decay), decay.min);
+    };
+    const std::size_t half = in.frames() / 2 / 256 * 256;
+    const Stereo steady = render(format, in, 256, {}, setup);
+    const Stereo moved = render(
+        format, in, 256, [&](Instance& i, std::size_t at) { if (at == half) i.set(ids.of(wet), -24.0); }, setup);
+    check(first_difference(steady, moved) == static_cast<long>(half) || first_difference(steady, moved) > 0,
+          "the level change did not reach the sound");
+    const std::size_t from = half + static_cast<std::size_t>((decay.min + 0.05) * k_rate);
+    const double change_db = 20 * std::log10(rms(moved, from, in.frames()) / rms(steady, from, in.frames()));
+    std::cout << "wet -12 -> -24 dB: the ambience moved by " << change_db << " dB\n";
+    check(std::fabs(change_db + 12) < 0.05, "wet -12 -> -24 dB moved the ambience by " + std::to_string(change_db) +
+                                                " dB, not -12");
+}
+
+void check_bypass(Format& format, const Ids& ids, const Stereo& in) {
+    const Stereo out = render(format, in, 256, {}, [&](Instance& i) { i.set(ids.bypass, 1.0); });
+    Stereo later_in(0), later_out(0);
+    const std::size_t from = static_cast<std::size_t>(0.05 * k_rate);
+    later_in.l.assign(in.l.begin() + from, in.l.end());
+    later_in.r.assign(in.r.begin() + from, in.r.end());
+    later_out.l.assign(out.l.begin() + from, out.l.end());
+    later_out.r.assign(out.r.begin() + from, out.r.end());
+    check(first_difference(later_in, later_out) < 0, "bypassed, the output is not the input");
+    // Switched on and off while running: no fault, and the ambience comes and goes.
+    const Stereo toggled = render(format, in, 256, [&](Instance& i, std::size_t at) {
+        if (at == in.frames() / 3 / 256 * 256) i.set(ids.bypass, 1.0);
+        if (at == 2 * in.frames() / 3 / 256 * 256) i.set(ids.bypass, 0.0);
+    });
+    check(all_finite(toggled), "bypass switched while running gave a non-finite sample");
+}
+
+void check_state(Format& format, const Ids& ids, const Stereo& in, const host::Settings& chosen) {
+    auto a = format.create(k_rate, k_max_block);
+    set_settings(*a, ids, chosen);
+    // A host applies parameters at the next block; state is taken after it.
+    std::vector<float> silence(64, 0.0f), scratch_l(64), scratch_r(64);
+    a->process(silence.data(), silence.data(), scratch_l.data(), scratch_r.data(), 64);
+    const auto state = a->save();
+    check(!state.empty(), "saved state is empty");
+    const Stereo direct = render(format, in, 256, {}, [&](Instance& i) { set_settings(i, ids, chosen); });
+    const Stereo restored = render(format, in, 256, {}, [&](Instance& i) {
+        check(i.load(state), "state was refused");
+        check(i.save() == state, "state saved after restoring differs from the state restored");
+    });
+    const long at = first_difference(direct, restored);
+    check(at < 0, "after restoring the state the sound differs from the settings set directly, at frame " +
+                      std::to_string(at));
+    // Restored into an instance that is already running: the same settings.
+    const Stereo late = render(format, in, 256, [&](Instance& i, std::size_t frame) {
+        if (frame == 0) return;
+        if (frame == 256) check(i.load(state), "state was refused while running");
+    });
+    check(all_finite(late), "state restored while running gave a non-finite sample");
+}
+
+// NaN and infinite input samples count as silence; a huge finite one may
+// overflow the network, which the engine then clears: finite output, and
+// the ambience back within a block.
+void check_bad_input(Format& format, const Stereo& in) {
+    Stereo bad = in, zeroed = in;
+    const std::size_t nan_at = 3000, inf_at = 6000, minus_inf_at = 9000;
+    bad.l[nan_at] = std::numeric_limits<float>::quiet_NaN();
+    bad.r[inf_at] = std::numeric_limits<float>::infinity();
+    bad.l[minus_inf_at] = bad.r[minus_inf_at] = -std::numeric_limits<float>::infinity();
+    zeroed.l[nan_at] = zeroed.r[inf_at] = zeroed.l[minus_inf_at] = zeroed.r[minus_inf_at] = 0.0f;
+    const Stereo out = render(format, bad, 256);
+    check(all_finite(out), "NaN or infinite input gave a non-finite output sample");
+    const long at = first_difference(out, render(format, zeroed, 256));
+    check(at < 0, "NaN and infinite input do not sound as silence (differs at frame " + std::to_string(at) + ")");
+
+    Stereo huge = in;
+    const std::size_t huge_at = in.frames() / 4;
+    huge.l[huge_at] = huge.r[huge_at] = 1e30f;
+    const Stereo after = render(format, huge, 256);
+    check(all_finite(after), "a 1e30 input sample gave a non-finite output sample");
+    const std::size_t back = (huge_at / 256 + 2) * 256;
+    check(rms(after, back, back + 256) > 0, "no sound in the second block after a 1e30 input sample");
+}
+
+// NaN and infinite parameter values: finite sound always; NaN counts as
+// the default, -inf and +inf as the ends of the range.
+void check_bad_parameters(Format& format, const Ids& ids, const Stereo& in) {
+    const auto& wet = *host::find_setting("wet");
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const auto with = [&](double value) {
+        return render(format, in, 256, {}, [&](Instance& i) { i.set(ids.of(wet), value); });
+    };
+    const Stereo defaults = render(format, in, 256);
+    check(first_difference(with(nan), defaults) < 0, "wet = NaN does not sound as the default");
+    check(first_difference(with(-inf), with(wet.min)) < 0, "wet = -inf does not sound as off");
+    check(first_difference(with(inf), with(wet.max)) < 0, "wet = +inf does not sound as the top of the range");
+    // Every setting NaN, then +inf, then -inf, while running.
+    const Stereo moved = render(format, in, 256, [&](Instance& i, std::size_t at) {
+        const double values[] = {nan, inf, -inf};
+        const std::size_t step = in.frames() / 4 / 256 * 256;
+        for (int k = 0; k < 3; ++k)
+            if (at == step * std::size_t(k + 1))
+                for (const auto& info : host::setting_table()) i.set(ids.of(info), values[k]);
+    });
+    check(all_finite(moved), "NaN or infinite parameter values gave a non-finite output sample");
+}
+
+}  // namespace
+
+int run_checks(Format& format, int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: " << argv[0] << " PLUGIN IN.raw OUT_DIR [NAME=VALUE...]\n";
+        return 2;
+    }
+    const Stereo in = read_input(argv[1]);
+    const std::string out_dir = argv[2];
+    if (in.frames() < 4 * 4096) {
+        std::cerr << argv[1] << ": too short an input (" << in.frames() << " frames)\n";
+        return 2;
+    }
+    host::Settings chosen;
+    try {
+        for (int i = 3; i < argc; ++i) host::apply_setting(chosen, argv[i]);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    }
+
+    const Ids ids = check_scan(format);
+    if (g_failures) return 1;
+    check_presets(format);
+    check_renders(format, ids, in, out_dir, chosen);
+    check_level_change(format, ids, in);
+    check_bypass(format, ids, in);
+    check_state(format, ids, in, chosen);
+    check_bad_input(format, in);
+    check_bad_parameters(format, ids, in);
+    std::cout << format.name() << ": " << (g_failures ? std::to_string(g_failures) + " checks FAILED" : "all checks passed")
+              << "\n";
+    return g_failures ? 1 : 0;
+}
+
+}  // namespace air::dpf::test

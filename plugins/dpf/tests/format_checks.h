@@ -1,0 +1,66 @@
+// What the VST3 and CLAP test hosts check, written once over a small
+// interface that each host implements with its format's C API.
+//
+//   <host> PLUGIN IN.raw OUT_DIR [NAME=VALUE...]
+//
+// IN.raw is interleaved stereo float32 at k_rate. The host checks the
+// parameter scan against the settings table, the presets against the
+// preset table, state save and restore, bypass, a level change, bad input
+// and bad parameter values, and writes renders to OUT_DIR (interleaved
+// float32) for formats_test.py to compare with airmix render:
+//   default.raw           default settings (the same at blocks 1, 64, 333, 4096)
+//   settings.raw          the NAME=VALUE settings, set through the format
+//   preset-NAME.raw       each preset, chosen as the format offers it
+// Exits 0 when every check passed, 1 otherwise (each failure printed).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace air::dpf::test {
+
+struct ParameterInfo {
+    std::uint32_t id = 0;
+    std::string name;
+    std::string unit;         // VST3's units; CLAP has no such field
+    std::string bottom_text;  // the text the format shows for the lowest value
+    std::string group;        // CLAP: the module path's first part, capitalised
+    double min = 0, max = 0, def = 0;
+    bool bypass = false;
+};
+
+// One plugin instance, activated at a rate, processing stereo float blocks.
+class Instance {
+public:
+    virtual ~Instance() = default;
+    // Takes effect at the start of the next process() call.
+    virtual void set(std::uint32_t id, double plain) = 0;
+    // The preset of the preset table at `index`, as the format chooses one
+    // (false when the format has no presets of its own).
+    virtual bool select_preset(std::size_t index) = 0;
+    virtual void process(const float* in0, const float* in1, float* out0, float* out1, std::uint32_t n) = 0;
+    virtual std::vector<std::uint8_t> save() = 0;
+    virtual bool load(const std::vector<std::uint8_t>& state) = 0;
+};
+
+class Format {
+public:
+    virtual ~Format() = default;
+    virtual const char* name() const = 0;
+    virtual bool has_units() const = 0;
+    virtual bool has_groups() const = 0;
+    virtual std::vector<ParameterInfo> parameters() = 0;
+    // Preset names as the format lists them; empty when it lists none.
+    virtual std::vector<std::string> presets() = 0;
+    virtual std::unique_ptr<Instance> create(double rate, std::uint32_t max_block) = 0;
+};
+
+inline constexpr double k_rate = 48000;
+inline constexpr std::uint32_t k_max_block = 4096;
+
+// Runs every check; returns the process exit status.
+int run_checks(Format& format, int argc, char** argv);
+
+}  // namespace air::dpf::test
