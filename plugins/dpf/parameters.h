@@ -3,7 +3,6 @@
 // and the GUI both take them from here.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,26 +12,47 @@
 
 namespace air::dpf {
 
-// Where a setting belongs on the panel and in the host's parameter tree.
-enum Group : std::uint32_t { k_group_room = 0, k_group_tone = 1, k_group_mix = 2, k_group_count = 3 };
+// The groups of the settings table (room, tone, mix), numbered in the
+// order the table first names them; the panel and the host's parameter
+// tree show them so.
+inline constexpr std::uint32_t k_max_groups = 8;
 
-inline const char* group_symbol(std::uint32_t group) {
-    static const char* const symbols[k_group_count] = {"room", "tone", "mix"};
-    return group < k_group_count ? symbols[group] : "";
+inline std::uint32_t group_count() {
+    std::uint32_t n = 0;
+    const char* seen[k_max_groups] = {};
+    for (const auto& info : host::setting_table()) {
+        bool known = false;
+        for (std::uint32_t g = 0; g < n; ++g) known = known || std::strcmp(seen[g], info.group) == 0;
+        if (!known && n < k_max_groups) seen[n++] = info.group;
+    }
+    return n;
 }
 
-inline const char* group_name(std::uint32_t group) {
-    static const char* const names[k_group_count] = {"Room", "Tone", "Mix"};
-    return group < k_group_count ? names[group] : "";
-}
-
-// The room's shape and its decay; what colours the send and the ring; what
-// reaches the output.
+// The group's number; the table's groups are few, so a walk finds it.
 inline std::uint32_t group_of(const host::SettingInfo& info) {
-    const std::string name = info.name;
-    if (name == "damping" || name == "lowcut" || name == "highcut") return k_group_tone;
-    if (name == "width" || name == "wet" || name == "dry") return k_group_mix;
-    return k_group_room;
+    std::uint32_t n = 0;
+    const char* seen[k_max_groups] = {};
+    for (const auto& row : host::setting_table()) {
+        std::uint32_t g = 0;
+        while (g < n && std::strcmp(seen[g], row.group) != 0) ++g;
+        if (g == n && n < k_max_groups) seen[n++] = row.group;
+        if (&row == &info) return g;
+    }
+    return 0;
+}
+
+// The group's symbol, as the table writes it ("room"), or "".
+inline const char* group_symbol(std::uint32_t group) {
+    for (const auto& info : host::setting_table())
+        if (group_of(info) == group) return info.group;
+    return "";
+}
+
+// The group's name as a host shows it: the symbol with a capital.
+inline std::string group_name(std::uint32_t group) {
+    std::string s = group_symbol(group);
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
 }
 
 inline std::uint32_t setting_count() { return static_cast<std::uint32_t>(host::setting_table().size()); }

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "DistrhoPlugin.hpp"
+#include "airhost/engine.h"
 #include "parameters.h"
-#include "processor.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -23,7 +23,7 @@ namespace {
 using air::dpf::bypass_parameter;
 using air::dpf::parameter_count;
 using air::dpf::setting_count;
-using Engine = air::lv2::Processor;
+using Engine = air::host::Engine;
 
 constexpr std::size_t k_max_settings = air::lv2::k_max_settings;
 
@@ -54,7 +54,7 @@ protected:
     }
 
     void initPortGroup(uint32_t group, PortGroup& port_group) override {
-        port_group.name = air::dpf::group_name(group);
+        port_group.name = air::dpf::group_name(group).c_str();
         port_group.symbol = air::dpf::group_symbol(group);
     }
 
@@ -158,7 +158,7 @@ protected:
 
 private:
     void make_engine(double rate) {
-        engine_.reset(Engine::rate_supported(rate) ? new (std::nothrow) Engine(rate) : nullptr);
+        engine_.reset(Engine::rate_supported(rate) ? new (std::nothrow) Engine(rate, &GuitarAirMixerProc) : nullptr);
         started_ = false;
     }
 

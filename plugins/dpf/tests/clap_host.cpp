@@ -36,7 +36,8 @@ const clap_host k_host = {
 // The parameter events of one block, all at its first frame.
 struct EventList {
     std::vector<clap_event_param_value> events;
-    clap_input_events in{this, [](const clap_input_events* l) {
+    clap_input_events in{this,
+                         [](const clap_input_events* l) {
                              return static_cast<uint32_t>(static_cast<const EventList*>(l->ctx)->events.size());
                          },
                          [](const clap_input_events* l, uint32_t i) {
@@ -44,9 +45,8 @@ struct EventList {
                          }};
 };
 
-const clap_output_events k_no_output = {nullptr, [](const clap_output_events*, const clap_event_header*) {
-                                            return true;
-                                        }};
+const clap_output_events k_no_output = {nullptr,
+                                        [](const clap_output_events*, const clap_event_header*) { return true; }};
 
 class ClapInstance : public Instance {
 public:
@@ -98,7 +98,8 @@ public:
         std::vector<uint8_t> bytes;
         clap_ostream s{&bytes, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
                            auto& b = *static_cast<std::vector<uint8_t>*>(s->ctx);
-                           b.insert(b.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+                           b.insert(b.end(), static_cast<const uint8_t*>(data),
+                                    static_cast<const uint8_t*>(data) + size);
                            return static_cast<int64_t>(size);
                        }};
         if (!state_->save(plugin_, &s)) bytes.clear();

@@ -109,14 +109,14 @@ Ids check_scan(Format& format) {
     Ids ids;
     const auto params = format.parameters();
     const auto table = host::setting_table();
-    check(params.size() == table.size() + 1,
-          "the plugin has " + std::to_string(params.size()) + " parameters, the settings table " +
-              std::to_string(table.size()) + " and the bypass");
+    check(params.size() == table.size() + 1, "the plugin has " + std::to_string(params.size()) +
+                                                 " parameters, the settings table " + std::to_string(table.size()) +
+                                                 " and the bypass");
     int bypasses = 0;
     for (const auto& p : params) {
-        std::cout << "parameter " << p.id << " '" << p.name << "' [" << p.min << ", " << p.max << "] default "
-                  << p.def << " unit '" << p.unit << "' lowest '" << p.bottom_text << "' group '" << p.group << "'" << (p.bypass ? " bypass" : "")
-                  << "\n";
+        std::cout << "parameter " << p.id << " '" << p.name << "' [" << p.min << ", " << p.max << "] default " << p.def
+                  << " unit '" << p.unit << "' lowest '" << p.bottom_text << "' group '" << p.group << "'"
+                  << (p.bypass ? " bypass" : "") << "\n";
         if (p.bypass) {
             ids.bypass = p.id;
             ++bypasses;
@@ -144,7 +144,8 @@ Ids check_scan(Format& format) {
         if (format.has_units())
             check(it->unit == info.unit, name + ": unit '" + it->unit + "', the table has '" + info.unit + "'");
         if (info.allows_off)
-            check(it->bottom_text == "off", name + ": the bottom of the range reads '" + it->bottom_text + "', not off");
+            check(it->bottom_text == "off",
+                  name + ": the bottom of the range reads '" + it->bottom_text + "', not off");
         if (format.has_groups())
             check(std::find(std::begin(groups), std::end(groups), it->group) != std::end(groups),
                   name + ": group '" + it->group + "' is none of Room, Tone, Mix");
@@ -157,11 +158,11 @@ void check_presets(Format& format) {
     std::cout << format.name() << " lists " << listed.size() << " presets\n";
     if (listed.empty()) return;
     const auto table = host::presets();
-    check(listed.size() == table.size(), "the plugin lists " + std::to_string(listed.size()) + " presets, the table has " +
-                                             std::to_string(table.size()));
+    check(listed.size() == table.size(), "the plugin lists " + std::to_string(listed.size()) +
+                                             " presets, the table has " + std::to_string(table.size()));
     for (std::size_t i = 0; i < listed.size() && i < table.size(); ++i)
-        check(listed[i] == table[i].name, "preset " + std::to_string(i) + " is '" + listed[i] + "', not '" +
-                                              table[i].name + "'");
+        check(listed[i] == table[i].name,
+              "preset " + std::to_string(i) + " is '" + listed[i] + "', not '" + table[i].name + "'");
 }
 
 // Every setting of `s` through the format's parameters.
@@ -211,14 +212,18 @@ void check_level_change(Format& format, const Ids& ids, const Stereo& in) {
     const std::size_t half = in.frames() / 2 / 256 * 256;
     const Stereo steady = render(format, in, 256, {}, setup);
     const Stereo moved = render(
-        format, in, 256, [&](Instance& i, std::size_t at) { if (at == half) i.set(ids.of(wet), -24.0); }, setup);
+        format, in, 256,
+        [&](Instance& i, std::size_t at) {
+            if (at == half) i.set(ids.of(wet), -24.0);
+        },
+        setup);
     check(first_difference(steady, moved) == static_cast<long>(half) || first_difference(steady, moved) > 0,
           "the level change did not reach the sound");
     const std::size_t from = half + static_cast<std::size_t>((decay.min + 0.05) * k_rate);
     const double change_db = 20 * std::log10(rms(moved, from, in.frames()) / rms(steady, from, in.frames()));
     std::cout << "wet -12 -> -24 dB: the ambience moved by " << change_db << " dB\n";
-    check(std::fabs(change_db + 12) < 0.05, "wet -12 -> -24 dB moved the ambience by " + std::to_string(change_db) +
-                                                " dB, not -12");
+    check(std::fabs(change_db + 12) < 0.05,
+          "wet -12 -> -24 dB moved the ambience by " + std::to_string(change_db) + " dB, not -12");
 }
 
 void check_bypass(Format& format, const Ids& ids, const Stereo& in) {
@@ -252,8 +257,8 @@ void check_state(Format& format, const Ids& ids, const Stereo& in, const host::S
         check(i.save() == state, "state saved after restoring differs from the state restored");
     });
     const long at = first_difference(direct, restored);
-    check(at < 0, "after restoring the state the sound differs from the settings set directly, at frame " +
-                      std::to_string(at));
+    check(at < 0,
+          "after restoring the state the sound differs from the settings set directly, at frame " + std::to_string(at));
     // Restored into an instance that is already running: the same settings.
     const Stereo late = render(format, in, 256, [&](Instance& i, std::size_t frame) {
         if (frame == 0) return;
@@ -339,8 +344,8 @@ int run_checks(Format& format, int argc, char** argv) {
     check_state(format, ids, in, chosen);
     check_bad_input(format, in);
     check_bad_parameters(format, ids, in);
-    std::cout << format.name() << ": " << (g_failures ? std::to_string(g_failures) + " checks FAILED" : "all checks passed")
-              << "\n";
+    std::cout << format.name() << ": "
+              << (g_failures ? std::to_string(g_failures) + " checks FAILED" : "all checks passed") << "\n";
     return g_failures ? 1 : 0;
 }
 

@@ -77,7 +77,7 @@ const Stream::Table Stream::k_table = {
      },
      [](void* self, int64_t pos, int32_t mode, int64_t* result) -> v3_result {
          auto& s = of(self);
-         const int64_t base = mode == V3_SEEK_CUR ? static_cast<int64_t>(s.at)
+         const int64_t base = mode == V3_SEEK_CUR   ? static_cast<int64_t>(s.at)
                               : mode == V3_SEEK_END ? static_cast<int64_t>(s.bytes.size())
                                                     : 0;
          const int64_t to = base + pos;
@@ -107,8 +107,7 @@ struct ValueQueue {
 
 const ValueQueue::Table ValueQueue::k_table = {
     {no_interface, one, one},
-    {[](void* self) { return of(self).id; },
-     [](void* self) { return static_cast<int32_t>(of(self).points.size()); },
+    {[](void* self) { return of(self).id; }, [](void* self) { return static_cast<int32_t>(of(self).points.size()); },
      [](void* self, int32_t i, int32_t* offset, double* value) -> v3_result {
          auto& q = of(self);
          if (i < 0 || i >= static_cast<int32_t>(q.points.size())) return V3_INVALID_ARG;
@@ -194,7 +193,8 @@ public:
         if (v3_cpp_obj(factory)->create_instance(factory, cid, v3_component_iid, &obj) != V3_OK || !obj)
             throw std::runtime_error("the factory made no component");
         component_ = static_cast<v3_component**>(obj);
-        if (v3_cpp_obj_initialize(component_, nullptr) != V3_OK) throw std::runtime_error("component initialize failed");
+        if (v3_cpp_obj_initialize(component_, nullptr) != V3_OK)
+            throw std::runtime_error("component initialize failed");
         if (v3_cpp_obj_query_interface(component_, v3_audio_processor_iid, &processor_) != V3_OK || !processor_)
             throw std::runtime_error("the component is no audio processor");
         controller_ = open_controller(factory, component_, separate_controller_);
@@ -206,7 +206,8 @@ public:
         v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, max_block, rate};
         if (v3_cpp_obj(processor_)->setup_processing(processor_, &setup) != V3_OK)
             throw std::runtime_error("setup_processing failed");
-        if (v3_cpp_obj(component_)->set_active(component_, true) != V3_OK) throw std::runtime_error("set_active failed");
+        if (v3_cpp_obj(component_)->set_active(component_, true) != V3_OK)
+            throw std::runtime_error("set_active failed");
         v3_cpp_obj(processor_)->set_processing(processor_, true);
     }
     ~Vst3Instance() override {
@@ -340,7 +341,8 @@ private:
 
         for (int32_t i = 0, n = c->get_parameter_count(controller); i < n; ++i) {
             v3_param_info info{};
-            if (c->get_parameter_info(controller, i, &info) != V3_OK) throw std::runtime_error("get_parameter_info failed");
+            if (c->get_parameter_info(controller, i, &info) != V3_OK)
+                throw std::runtime_error("get_parameter_info failed");
             if (info.flags & V3_PARAM_PROGRAM_CHANGE) {
                 // The programs are one list parameter; its values' texts are their names.
                 program_id_ = info.param_id;
