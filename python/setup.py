@@ -2,14 +2,21 @@
 built tree copied into guitar_air_mixer/_libs/ (the designer finds the
 libraries in gen<N>/ beside itself). The tree is GUITAR_AIR_MIXER_TREE when
 set, else ../dist/linux-x86_64 or ../build/linux-x86_64, the first that
-holds the designer; the version is the one the designer reports."""
+holds the designer; the version is the one the designer reports. The wheel
+is tagged for the platform of those libraries (py3-none-linux_x86_64 for
+the x86-64 tree): pure Python over ctypes, it runs on any Python 3 there."""
 import ctypes
 import glob
 import os
 import shutil
 
-from setuptools import setup
+from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
+
+try:
+    from setuptools.command.bdist_wheel import bdist_wheel
+except ImportError:  # setuptools before 70.1 builds wheels through the wheel package
+    from wheel.bdist_wheel import bdist_wheel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESIGNER = "libGuitarAirMixerDesigner.so.1"
@@ -32,6 +39,33 @@ def library_folder():
 FOLDER = library_folder()
 
 
+# The machine field of an ELF header (offset 18) and the wheel platform it means.
+ELF_PLATFORMS = {0x3E: "linux_x86_64", 0x03: "linux_i686"}
+
+
+def platform_tag():
+    with open(os.path.join(FOLDER, DESIGNER), "rb") as f:
+        header = f.read(20)
+    machine = int.from_bytes(header[18:20], "little")
+    if header[:4] != b"\x7fELF" or machine not in ELF_PLATFORMS:
+        raise SystemExit(f"{DESIGNER} in {FOLDER} is not an x86 Linux library")
+    return ELF_PLATFORMS[machine]
+
+
+class WithLibraries(Distribution):
+    """Holds a platform's libraries: built and installed as platform files."""
+
+    def has_ext_modules(self):
+        return True
+
+
+class PlatformWheel(bdist_wheel):
+    """Tagged for the libraries' platform; no extension module, so any Python 3 and ABI."""
+
+    def get_tag(self):
+        return "py3", "none", platform_tag()
+
+
 def version():
     designer = ctypes.CDLL(os.path.join(FOLDER, DESIGNER))
     designer.air_version.restype = ctypes.c_char_p
@@ -51,4 +85,5 @@ class BuildWithLibraries(build_py):
             shutil.copyfile(path, os.path.join(target, generation, os.path.basename(path)))
 
 
-setup(version=version(), cmdclass={"build_py": BuildWithLibraries})
+setup(version=version(), distclass=WithLibraries,
+      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel})

@@ -3,38 +3,40 @@
     import guitar_air_mixer as air
     y = air.render(x, 48000)                        # studio preset, tail included
     y = air.render(x, 48000, preset="hall-air", decay=1.2, wet=-9)
-    amb = air.Ambience(48000, preset="small-room")  # block by block
-    out = amb.process(block); ...; rest = amb.tail()
+    hall = air.Ambience(48000, preset="hall-air")
+    y = hall(x, 48000)                              # the same, as an effect object
+    out = hall.process(block); ...; rest = hall.tail()   # block by block
+    air.render_files(["a.wav", "takes/"], "out/")   # many files, on all cores or a Dask cluster
 
-Audio is numpy float32: mono of shape (frames,) or stereo of shape
-(frames, 2); the output is always stereo (frames, 2). Settings are the
-names `airmix --set` takes (predelay, size, decay, ...); wet and dry also
-take "off". Everything runs through the designer's C interface and the
-library chosen for this processor, so the output is the same, bit for bit,
-as that of a C host or of `airmix render`.
+Audio is a numpy array of floating-point samples (full scale 1.0), mono
+(frames,) or (frames, 1), or stereo (frames, 2) as soundfile returns it or
+channels first (2, frames) as most audio libraries do. The output is stereo
+in the input's layout, float64 for float64 input and float32 otherwise;
+the ambience itself runs in float32. Input samples that are NaN or infinite
+are replaced by silence, with an AirWarning that counts them. Settings are
+the names `airmix --set` takes (predelay, size, decay, ...), as numbers in
+their unit; wet and dry also take "off" (any case) or -inf. The sample rate
+is a number of Hz. Everything runs through the designer's C interface and
+the library chosen for this processor, so the output is the same, bit for
+bit, as that of a C host or of `airmix render`.
 """
 import ctypes as _ctypes
 import math as _math
+import numbers as _numbers
+import os as _os
 from collections import namedtuple as _namedtuple
 
 import numpy as _np
 
-from . import _capi
+from . import _audio, _capi, _files
+from ._batch import BatchSummary, FileResult, render_files
+from ._errors import AirError, AirWarning
 
 __all__ = [
-    "AirError", "Ambience", "Design", "LibraryChoice", "Preset", "Setting", "design", "impulse_response",
-    "library_choice", "presets", "read", "render", "render_file", "settings", "validate", "write",
+    "AirError", "AirWarning", "Ambience", "BatchSummary", "Design", "FileResult", "LibraryChoice", "Preset",
+    "Setting", "design", "impulse_response", "library_choice", "presets", "read", "render", "render_file",
+    "render_files", "settings", "validate", "write",
 ]
-
-
-class AirError(Exception):
-    """A failure reported by the C interface; `status` is its code and the
-    message begins with the interface's own sentence for it."""
-
-    def __init__(self, status, detail=""):
-        self.status = status
-        text = _capi.lib().air_status_text(status).decode()
-        super().__init__(f"{text}: {detail}" if detail else text)
 
 
 Setting = _namedtuple("Setting", "name unit min max allows_off help")
@@ -74,6 +76,19 @@ class _Settings:
         return {n: self.value(n) for n in self.names}
 
 
+def _is_number(value):
+    return isinstance(value, _numbers.Real) and not isinstance(value, bool)
+
+
+def _setting_value(name, value):
+    """A setting's value as the C interface takes it: a number, or "off"."""
+    if isinstance(value, str) and value.strip().lower() in ("off", "-inf"):
+        return -_math.inf
+    if not _is_number(value):
+        raise TypeError(f"setting '{name}' wants a number in its unit (or \"off\" for wet and dry), got {value!r}")
+    return float(value)
+
+
 def _load_settings(preset, overrides):
     lib = _capi.lib()
     s = _Settings()
@@ -82,12 +97,7 @@ def _load_settings(preset, overrides):
         known = ", ".join(p.name for p in presets())
         raise AirError(status, f"'{preset}' (known: {known})")
     for name, value in overrides.items():
-        if isinstance(value, str) and value in ("off", "-inf"):
-            value = -_math.inf
-        try:
-            number = float(value)
-        except (TypeError, ValueError):
-            raise TypeError(f"setting '{name}' wants a number, got {value!r}") from None
+        number = _setting_value(name, value)
         status = lib.air_set(s.buffer, name.encode(), number)
         if status == _capi.UNKNOWN_SETTING:
             raise AirError(status, f"'{name}' (known: {', '.join(s.names)})")
@@ -127,10 +137,9 @@ class Design:
 
 
 def _check_rate(rate):
-    try:
-        return float(rate)
-    except (TypeError, ValueError):
-        raise TypeError(f"the sample rate wants a number, got {rate!r}") from None
+    if not _is_number(rate):
+        raise TypeError(f"the sample rate wants a number of Hz, got {rate!r}")
+    return float(rate)
 
 
 def design(rate, preset="studio", **overrides):
@@ -198,18 +207,6 @@ def library_choice():
     return _Library.get()[1]
 
 
-def _as_input(x):
-    if not isinstance(x, _np.ndarray):
-        raise TypeError(f"audio must be a numpy array of float32, got {type(x).__name__}")
-    if x.dtype != _np.float32:
-        raise TypeError(f"audio must be float32, got {x.dtype}; convert with x.astype(_np.float32)")
-    if x.ndim == 1:
-        return _np.ascontiguousarray(x), 1
-    if x.ndim == 2 and x.shape[1] == 2:
-        return _np.ascontiguousarray(x), 2
-    raise ValueError(f"audio must have shape (frames,) or (frames, 2), got {x.shape}")
-
-
 def _float_pointer(a):
     return a.ctypes.data_as(_ctypes.POINTER(_ctypes.c_float))
 
@@ -230,6 +227,8 @@ class Ambience:
         self._delay = _capi.MixerDelayMemory(_float_pointer(self._main), 0, 0, 0, _float_pointer(self._secondary))
         self._silence = _np.zeros(1, _np.float32)
         self.frames_in = 0
+        self.non_finite_samples = 0
+        self._layout = None
 
     def set(self, preset=None, **overrides):
         """Changes settings between blocks, keeping what the ambience holds:
@@ -267,14 +266,39 @@ class Ambience:
         return out
 
     def process(self, block):
-        """One block in (mono (frames,) or stereo (frames, 2) float32), the
-        same number of stereo frames out. A mono block feeds both inputs."""
-        x, channels = _as_input(block)
-        if len(x) > 2**31 - 1:
-            raise ValueError("a block holds at most 2**31 - 1 frames")
+        """One block in, the same number of stereo frames out, in the block's
+        layout (see the package's description). A mono block feeds both
+        inputs; non-finite samples are counted in non_finite_samples."""
+        block = self._take(block)
+        x, channels = block.samples, block.channels
         out = self._run(x, channels, 1 if channels == 2 else 0, len(x))
         self.frames_in += len(x)
-        return out
+        return _audio.as_output(out, block.layout)
+
+    def _take(self, block):
+        taken = _audio.as_input(block, self._layout)
+        self._layout = taken.layout
+        self.non_finite_samples += taken.non_finite
+        return taken
+
+    def __call__(self, x, rate, reset=True):
+        """The whole of x through the ambience, tail included, in x's layout:
+        an effect object's call. With reset (the default) it starts from
+        silence, at `rate` (designed anew if the rate differs); without, it
+        goes on from what the ambience holds, at its own rate. An output
+        that is not finite (an input near the largest float) raises AirError."""
+        rate = _check_rate(rate)
+        if rate != self.rate:
+            if not reset:
+                raise ValueError(f"this ambience runs at {self.rate:g} Hz, got {rate:g} Hz; call it with reset=True")
+            Ambience.__init__(self, rate, self.preset, **self.overrides)
+        elif reset:
+            self.reset()
+        y = _audio.concatenate([self.process(x), self.tail()], self._layout)
+        if not _np.isfinite(y).all():
+            raise AirError(None, "the output is not finite: an input sample near the largest float overflowed "
+                           "the ambience; lower the input level")
+        return y
 
     def tail_max_frames(self):
         """The longest tail the current design rings for: the time its decay
@@ -286,23 +310,23 @@ class Ambience:
         renders it: silence in until the output stays below -90 dBFS (at most
         tail_max_frames(), whose last 10 ms are faded). Empty before any input."""
         if self.frames_in == 0:
-            return _np.empty((0, 2), _np.float32)
+            return _audio.as_output(_np.empty((0, 2), _np.float32), self._layout)
         out = self._run(self._silence, 0, 0, self.tail_max_frames())
         kept = _capi.lib().air_tail_length(_float_pointer(out), len(out), _ctypes.byref(self.design.report), self.rate)
-        return out[:kept].copy()
+        return _audio.as_output(out[:kept].copy(), self._layout)
 
 
 def render(x, rate, preset="studio", **overrides):
-    """x through the ambience, tail included: (len(x) + tail, 2) float32."""
-    amb = Ambience(rate, preset, **overrides)
-    head = amb.process(x)
-    return _np.concatenate([head, amb.tail()])
+    """x through a fresh ambience, tail included: (len(x) + tail) stereo
+    frames in x's layout (see the package's description)."""
+    return Ambience(rate, preset, **overrides)(x, rate)
 
 
 def impulse_response(rate=48000, preset="studio", frames=None, **overrides):
-    """The response of a fresh ambience to a unit impulse on both inputs (a
-    centred source), `frames` long (the longest tail of the design unless
-    given)."""
+    """The wet response of a fresh ambience to a unit impulse on both inputs
+    (a centred source), as `airmix ir` renders it: dry is off unless given.
+    `frames` long (the longest tail of the design unless given)."""
+    overrides.setdefault("dry", "off")
     amb = Ambience(rate, preset, **overrides)
     n = amb.tail_max_frames() if frames is None else int(frames)
     if n < 1:
@@ -313,26 +337,30 @@ def impulse_response(rate=48000, preset="studio", frames=None, **overrides):
 
 
 def read(path):
-    """An audio file as (float32 array, rate), mono (frames,) or stereo (frames, 2)."""
-    import soundfile
-
-    x, rate = soundfile.read(path, dtype="float32", always_2d=False)
-    if x.ndim == 2 and x.shape[1] not in (1, 2):
-        raise ValueError(f"{path} has {x.shape[1]} channels; mono or stereo files only")
-    if x.ndim == 2 and x.shape[1] == 1:
-        x = x[:, 0]
-    return _np.ascontiguousarray(x), rate
+    """An audio file as (float32 array, rate), mono (frames,) or stereo
+    (frames, 2). A file libsndfile cannot read raises AirError naming it."""
+    return _files.read(path)
 
 
-def write(path, y, rate, subtype="FLOAT"):
-    """Writes stereo float32 frames to an audio file (32-bit float by default)."""
-    import soundfile
+def write(path, y, rate, subtype=None):
+    """Writes stereo (or mono) frames to an audio file, its type from the
+    extension, as airmix writes: WAV and AIFF as 32-bit float and FLAC as
+    24-bit unless `subtype` (a soundfile subtype, "PCM_16", ...) says
+    otherwise; fixed-point samples beyond full scale are clipped, with an
+    AirWarning. The file is written beside `path` under a temporary name and
+    renamed onto it when complete, so a failure leaves an existing file as
+    it was; a replaced file keeps its mode and a symbolic link is written
+    through. Errors raise AirError naming the file."""
+    _files.write(path, y, rate, subtype)
 
-    soundfile.write(path, y, int(rate), subtype=subtype)
 
-
-def render_file(source, destination, preset="studio", subtype="FLOAT", **overrides):
-    """Renders one audio file into another, tail included; returns the rate."""
+def render_file(source, destination, preset="studio", subtype=None, **overrides):
+    """Renders one audio file into another, tail included, written as write()
+    writes; refuses to write over its input. Returns the rate."""
+    source, destination = _os.fspath(source), _os.fspath(destination)
+    target = _files.destination_of(destination)
+    if _os.path.exists(target) and _os.path.exists(source) and _os.path.samefile(source, target):
+        raise AirError(None, f"cannot write {destination}: it is the input file {source}", path=destination)
     x, rate = read(source)
     write(destination, render(x, rate, preset, **overrides), rate, subtype)
     return rate

@@ -1,0 +1,156 @@
+"""Audio files through soundfile (libsndfile), written as airmix writes
+them: FLAC as 24-bit, WAV and AIFF as float, fixed-point samples clipped
+as libsndfile's clipping conversion does, through a temporary file beside
+the destination that is renamed onto it only when the file is complete."""
+import os
+import stat
+import tempfile
+import warnings
+
+import numpy as np
+
+from ._errors import AirError, AirWarning
+
+FIXED_POINT_BITS = {"PCM_16": 16, "PCM_24": 24}
+
+
+def _soundfile():
+    try:
+        import soundfile
+    except ImportError:
+        raise ImportError("reading and writing audio files needs soundfile (Debian: python3-soundfile)") from None
+    return soundfile
+
+
+def _file_errors(soundfile):
+    return (getattr(soundfile, "SoundFileError", RuntimeError), RuntimeError, OSError)
+
+
+def _reason(error):
+    return getattr(error, "error_string", None) or getattr(error, "strerror", None) or str(error)
+
+
+def read(path):
+    """(float32 samples, rate): mono (frames,) or stereo (frames, 2)."""
+    soundfile = _soundfile()
+    name = os.fspath(path)
+    try:
+        x, rate = soundfile.read(name, dtype="float32", always_2d=True)
+    except _file_errors(soundfile) as e:
+        raise AirError(None, f"cannot read {name}: {_reason(e)}", path=name) from e
+    if x.shape[1] not in (1, 2):
+        raise ValueError(f"{name} has {x.shape[1]} channels; mono or stereo files only")
+    return np.ascontiguousarray(x[:, 0] if x.shape[1] == 1 else x), rate
+
+
+def _umask():
+    # Read once, from /proc where it can be read without changing it
+    # (os.umask sets it process-wide, a race with other threads).
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except OSError:
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+_UMASK = _umask()
+
+
+def destination_of(path):
+    """Where a write to `path` lands: a symbolic link is written through to
+    its target, as cp does; a link to nothing is refused."""
+    if os.path.islink(path):
+        target = os.path.realpath(path)
+        if not os.path.exists(target):
+            raise AirError(None, f"cannot write {path}: it is a symbolic link to nothing ({target})", path=path)
+        return target
+    return path
+
+
+def _format_of(soundfile, path):
+    extension = os.path.splitext(path)[1].lstrip(".").upper()
+    formats = soundfile.available_formats()
+    kind = {"AIF": "AIFF", "OGA": "OGG"}.get(extension, extension)
+    if kind not in formats:
+        raise AirError(None, f"cannot write {path}: no audio file type has the extension "
+                       f"'{os.path.splitext(path)[1] or '(none)'}'; use .wav, .aiff or .flac", path=path)
+    return kind
+
+
+def _subtype_for(soundfile, path, kind, subtype):
+    if subtype is None:
+        # FLAC holds no float: 24-bit, as airmix writes it.
+        if kind == "FLAC":
+            return "PCM_24"
+        return "FLOAT" if soundfile.check_format(kind, "FLOAT") else soundfile.default_subtype(kind)
+    subtype = str(subtype).upper()
+    if not soundfile.check_format(kind, subtype):
+        known = ", ".join(sorted(soundfile.available_subtypes(kind)))
+        raise AirError(None, f"cannot write {path}: a {kind} file holds no {subtype} samples (it holds {known})",
+                       path=path)
+    return subtype
+
+
+def clipped_integers(y, bits, flac):
+    """float32 samples as the left-aligned 32-bit integers that libsndfile's
+    clipping conversion gives a `bits`-bit file. WAV, AIFF and the like scale
+    by 2^31 and keep the top bits; its FLAC writer scales by 2^(bits-1) and
+    rounds to that width. Both round to nearest, ties to even."""
+    y = np.asarray(y, np.float32)
+    # The products are float32, as libsndfile computes them (exact: the
+    # scales are powers of two); rounding and clipping then in float64.
+    top = 2 ** (bits - 1) if flac else 2**31
+    with np.errstate(over="ignore"):
+        scaled = np.rint((y * np.float32(top)).astype(np.float64))
+    integers = np.clip(scaled, -top, top - 1).astype(np.int64)
+    shift = 32 - bits
+    return (integers << shift if flac else (integers >> shift) << shift).astype(np.int32)
+
+
+def write(path, y, rate, subtype=None):
+    """Writes frames by channels (or mono) to an audio file, its type from the
+    extension; see the module's description. Returns the path written."""
+    soundfile = _soundfile()
+    name = os.fspath(path)
+    target = destination_of(name)
+    kind = _format_of(soundfile, target)
+    subtype = _subtype_for(soundfile, name, kind, subtype)
+    data = np.asarray(y)
+    bits = FIXED_POINT_BITS.get(subtype)
+    if bits:
+        data = np.asarray(data, np.float32)
+        if not np.isfinite(data).all():
+            raise ValueError(f"cannot write {name}: a {bits}-bit file holds no NaN or infinite sample")
+        clipped = int(np.count_nonzero(np.abs(data) > 1))
+        if clipped:
+            peak = 20 * np.log10(float(np.max(np.abs(data))))
+            warnings.warn(f"{name}: {clipped} samples beyond full scale were clipped in the {bits}-bit file "
+                          f"(peak {peak:+.1f} dBFS); lower the level by {peak + 0.1:.1f} dB", AirWarning,
+                          stacklevel=3)
+        data = clipped_integers(data, bits, kind == "FLAC")
+    if os.path.exists(target) and not os.access(target, os.W_OK) and os.geteuid() != 0:
+        raise AirError(None, f"cannot write {name}: permission denied (the file is read-only)", path=name)
+    folder = os.path.dirname(os.path.abspath(target))
+    try:
+        descriptor, pending = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(target) + ".",
+                                               suffix=".part")
+    except OSError as e:
+        raise AirError(None, f"cannot write {name}: {_reason(e)}", path=name) from e
+    os.close(descriptor)
+    try:
+        # A replaced file keeps its mode; a new one gets the usual one.
+        mode = stat.S_IMODE(os.stat(target).st_mode) if os.path.exists(target) else 0o666 & ~_UMASK
+        soundfile.write(pending, data, int(rate), subtype=subtype, format=kind)
+        os.chmod(pending, mode)
+        os.replace(pending, target)
+    except _file_errors(soundfile) as e:
+        raise AirError(None, f"cannot write {name}: {_reason(e)}", path=name) from e
+    finally:
+        if os.path.exists(pending):
+            os.unlink(pending)
+    return name
