@@ -12,7 +12,6 @@
 // and the table gives the median of the rounds in ns per frame, with the
 // ratio to the kernel. A plugin that does not load or instantiate is listed
 // as skipped, with the reason.
-#include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -31,6 +30,7 @@
 
 #include "airhost/design.h"
 #include "airhost/settings.h"
+#include "airhost/shared_library.h"
 #include "kernel/mixer_records.h"
 
 namespace {
@@ -234,17 +234,18 @@ int main(int argc, char** argv) {
                             std::memcpy(y, b, sizeof(float) * k_block);
                         }});
 
-    std::vector<void*> libraries;
+    std::vector<air::host::SharedLibrary> libraries;
     std::vector<std::unique_ptr<KernelInstance>> kernels;
     for (const std::string& path : kernel_paths) {
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string why;
+        air::host::SharedLibrary library = air::host::SharedLibrary::open(path, why);
         if (!library) {
-            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), why.c_str());
             return 1;
         }
-        libraries.push_back(library);
         auto kernel = std::make_unique<KernelInstance>();
-        kernel->proc = reinterpret_cast<GuitarAirMixerProcFn>(dlsym(library, "GuitarAirMixerProc"));
+        kernel->proc = library.entry();
+        libraries.push_back(std::move(library));
         if (!kernel->proc ||
             air::host::design_into(air::host::Settings{}, k_rate, kernel->c).status != air::host::DesignStatus::ok) {
             std::fprintf(stderr, "no GuitarAirMixerProc in %s, or no design\n", path.c_str());
@@ -309,6 +310,5 @@ int main(int argc, char** argv) {
 
     instances.clear();
     lilv_world_free(world);
-    for (void* library : libraries) dlclose(library);
     return 0;
 }

@@ -47,8 +47,43 @@ if(WIN32)
                   OUTPUT_VARIABLE AIR_DLL_STARTUP OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
+# What a row's library is called and where it sits, in a build tree and in
+# an installed one: gen<N>/<prefix>GuitarAirMixer_QX_<CLASS><suffix>
+# (gen3/libGuitarAirMixer_QX_GENERIC.so, gen3/GuitarAirMixer_QX_GENERIC.dll).
+# The one spelling: the targets below, the packages (sdk/) and, through
+# air_library_file_definitions, the loader (host/src/shared_library.cpp)
+# take it from here.
+set(AIR_LIBRARY_FOLDER_STEM gen)
+set(AIR_LIBRARY_NAME_STEM GuitarAirMixer_QX_)
+if(WIN32)
+  set(AIR_LIBRARY_FILE_PREFIX "")
+else()
+  set(AIR_LIBRARY_FILE_PREFIX ${CMAKE_SHARED_LIBRARY_PREFIX})
+endif()
+
+# gen<N>, the folder of generation N.
+function(air_library_folder generation out)
+  set(${out} ${AIR_LIBRARY_FOLDER_STEM}${generation} PARENT_SCOPE)
+endfunction()
+
+# GuitarAirMixer_QX_<CLASS>, the target's output name: the file's name
+# without the platform's prefix and suffix.
+function(air_library_output_name class out)
+  set(${out} ${AIR_LIBRARY_NAME_STEM}${class} PARENT_SCOPE)
+endfunction()
+
+# Hands the spelling above to a target's C++ code.
+function(air_library_file_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    AIR_LIBRARY_FOLDER_STEM="${AIR_LIBRARY_FOLDER_STEM}"
+    AIR_LIBRARY_FILE_PREFIX="${AIR_LIBRARY_FILE_PREFIX}${AIR_LIBRARY_NAME_STEM}"
+    AIR_LIBRARY_FILE_SUFFIX="${CMAKE_SHARED_LIBRARY_SUFFIX}")
+endfunction()
+
 function(air_library generation class family environment offset exports)
   set(name air_gen${generation}_${class})
+  air_library_folder(${generation} folder)
+  air_library_output_name(${class} output_name)
   set(AIR_GENERATION ${generation})
   set(AIR_CLASS ${class})
   set(AIR_FAMILY ${family})
@@ -62,15 +97,15 @@ function(air_library generation class family environment offset exports)
   target_compile_options(${name} PRIVATE ${AIR_KERNEL_FLAGS} ${family_flags} ${AIR_WARNINGS})
   target_include_directories(${name} PRIVATE ${AIR_ROOT})
   set_target_properties(${name} PROPERTIES
-    OUTPUT_NAME GuitarAirMixer_QX_${class}
+    OUTPUT_NAME ${output_name}
+    PREFIX "${AIR_LIBRARY_FILE_PREFIX}"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation}
-    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gen${generation})
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder})
   if(WIN32)
     target_sources(${name} PRIVATE ${AIR_ROOT}/builds/dll_main.cpp)
-    set_target_properties(${name} PROPERTIES PREFIX "")
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp
                         -nostartfiles ${AIR_DLL_STARTUP})
   else()
@@ -84,8 +119,8 @@ function(air_library generation class family environment offset exports)
   # The generations share class names, so each has its own folder: lib/gen<N>/
   # on Linux, bin/gen<N>/ for the DLLs (their import libraries in lib/gen<N>/).
   install(TARGETS ${name} EXPORT GuitarAirMixerTargets
-    RUNTIME DESTINATION bin/gen${generation}
-    LIBRARY DESTINATION lib/gen${generation})
+    RUNTIME DESTINATION bin/${folder}
+    LIBRARY DESTINATION lib/${folder})
 
   set(rows ${AIR_LIBRARIES})
   list(APPEND rows "${generation}|${class}|${family}|${environment}|${offset}|${exports}")

@@ -1,14 +1,14 @@
 #include "airhost/loader.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <regex>
+#include <utility>
 
 namespace air::host {
 namespace {
@@ -35,16 +35,9 @@ std::string elf_problem(const std::string& path) {
     return "";
 }
 
-bool is_folder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The folder above `dir`; "/" above a top-level folder.
-std::string parent_of(const std::string& dir) {
-    const auto slash = dir.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : dir.substr(0, slash);
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
 }
 
 }  // namespace
@@ -54,53 +47,36 @@ Library::Library(const std::string& path) : path_(path) {
     if (stat(path.c_str(), &st) != 0) throw LoadError("library " + path + " cannot be opened: " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw LoadError("library " + path + " is not a file");
     if (auto problem = elf_problem(path); !problem.empty()) throw LoadError("library " + path + " " + problem);
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char* e = dlerror();
-        throw LoadError("library " + path + " cannot be loaded: " + (e ? e : "unknown reason"));
-    }
-    dlerror();
-    void* sym = dlsym(handle_, "GuitarAirMixerProc");
-    if (!sym) {
-        dlclose(handle_);
-        handle_ = nullptr;
+    std::string why;
+    library_ = SharedLibrary::open(path, why);
+    if (!library_) throw LoadError("library " + path + " cannot be loaded: " + why);
+    proc_ = library_.entry();
+    if (!proc_) {
+        library_ = SharedLibrary();
         throw LoadError("library " + path + " has no GuitarAirMixerProc: it is not a GuitarAirMixer library");
     }
-    proc_ = reinterpret_cast<GuitarAirMixerProcFn>(sym);
 }
 
-Library::~Library() {
-    if (handle_) dlclose(handle_);
-}
-
-Library::Library(Library&& other) noexcept : handle_(other.handle_), proc_(other.proc_), path_(std::move(other.path_)) {
-    other.handle_ = nullptr;
-    other.proc_ = nullptr;
-}
+Library::Library(Library&& other) noexcept
+    : library_(std::move(other.library_)), proc_(std::exchange(other.proc_, nullptr)), path_(std::move(other.path_)) {}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
-        if (handle_) dlclose(handle_);
-        handle_ = other.handle_;
-        proc_ = other.proc_;
+        library_ = std::move(other.library_);
+        proc_ = std::exchange(other.proc_, nullptr);
         path_ = std::move(other.path_);
-        other.handle_ = nullptr;
-        other.proc_ = nullptr;
     }
     return *this;
 }
 
 std::string executable_dir() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    return parent_of(std::string(buf, static_cast<std::size_t>(n)));
+    const std::filesystem::path program = executable_file();
+    return program.empty() ? "." : program.parent_path().string();
 }
 
 std::vector<std::string> library_dir_candidates() {
-    const std::string prefix = parent_of(executable_dir());
-    const std::string base = prefix == "/" ? "" : prefix;
-    return {base + "/lib", prefix};
+    const std::filesystem::path prefix = std::filesystem::path(executable_dir()).parent_path();
+    return {(prefix / "lib").string(), prefix.string()};
 }
 
 namespace {
@@ -122,7 +98,7 @@ std::string library_dir() {
     const auto candidates = library_dir_candidates();
     for (const auto& dir : candidates)
         for (int generation = 1; generation <= 3; ++generation)
-            if (is_folder(dir + "/gen" + std::to_string(generation))) return dir;
+            if (is_folder(std::filesystem::path(dir) / library_generation_folder(generation))) return dir;
     return candidates.front();
 }
 
@@ -135,14 +111,16 @@ std::string library_dir_origin() {
 }
 
 std::string library_path(int generation, const std::string& processor_class) {
-    return library_dir() + "/gen" + std::to_string(generation) + "/libGuitarAirMixer_QX_" + processor_class + ".so";
+    return (std::filesystem::path(library_dir()) / library_file_name(generation, processor_class)).string();
 }
 
 std::string resolve_library(const std::string& name) {
-    static const std::regex short_name("gen([123])/([A-Z0-9_]+)");
-    std::smatch m;
-    if (std::regex_match(name, m, short_name)) return library_path(std::stoi(m[1]), m[2]);
-    return name;
+    // gen<N>/<CLASS>, N from 1 to 3 and the class in capitals, digits and
+    // underscores; anything else is a path.
+    const auto class_character = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+    const bool short_name = name.size() > 5 && name.compare(0, 3, "gen") == 0 && name[3] >= '1' && name[3] <= '3' &&
+                            name[4] == '/' && std::all_of(name.begin() + 5, name.end(), class_character);
+    return short_name ? library_path(name[3] - '0', name.substr(5)) : name;
 }
 
 }  // namespace air::host

@@ -31,7 +31,11 @@ TEST(Loader, OpensEveryLibraryOfTheTableByGenerationAndClass) {
         EXPECT_NE(library.proc(), nullptr) << row.generation << "/" << row.processor_class;
     }
     EXPECT_EQ(resolve_library("gen3/GENERIC_MULTI_CORE"), library_path(3, "GENERIC_MULTI_CORE"));
-    EXPECT_EQ(resolve_library("/some/where/lib.so"), "/some/where/lib.so");
+    EXPECT_EQ(resolve_library("gen1/K6"), library_path(1, "K6"));
+    // Anything but gen<1..3>/<CLASS> is a path, taken as it is.
+    for (const char* path : {"/some/where/lib.so", "gen4/GENERIC", "gen3/", "gen3/generic", "gen3/../GENERIC",
+                             "gen0/K6", "xgen3/K6", "gen3/K6/"})
+        EXPECT_EQ(resolve_library(path), path);
 }
 
 TEST(Loader, SaysWhenTheFileIsMissing) {

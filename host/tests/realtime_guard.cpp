@@ -13,7 +13,8 @@ namespace {
 thread_local bool t_watching = false;
 thread_local const char* t_first_forbidden = nullptr;
 
-void note(const char* name) {
+// Unused in the sanitizer builds, where the entries are the sanitizers' own.
+[[maybe_unused]] void note(const char* name) {
     if (t_watching && !t_first_forbidden) t_first_forbidden = name;
 }
 

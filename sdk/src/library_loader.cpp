@@ -1,115 +1,51 @@
 // Opening a library by generation and class, from a folder or from beside
 // the designer itself: dlopen on Linux, LoadLibrary on Windows.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "GuitarAirMixer/designer.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <sys/stat.h>
-#endif
+#include "airhost/shared_library.h"
 
 struct AirLibrary {
-    void* handle = nullptr;
+    air::host::SharedLibrary library;
     GuitarAirMixerProcFn proc = nullptr;
     std::string path;
 };
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char k_separator = '\\';
+namespace fs = std::filesystem;
 
-std::string file_name(int generation, const std::string& processor_class) {
-    return "gen" + std::to_string(generation) + "\\GuitarAirMixer_QX_" + processor_class + ".dll";
-}
-
-// The file of the module this code is in: the designer DLL, or the program
-// the static designer is linked into.
-std::string own_module_file() {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&own_module_file), &module))
-        return "";
-    char buf[MAX_PATH * 4];
-    const DWORD n = GetModuleFileNameA(module, buf, sizeof buf);
-    return n == 0 || n >= sizeof buf ? "" : std::string(buf, n);
+bool is_folder(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_directory(path, ignored);
 }
 
-bool is_folder(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string system_message(DWORD code) {
-    char buf[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             sizeof buf, nullptr);
-    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
-    return n ? std::string(buf, n) : "error " + std::to_string(code);
-}
-
-void* open_file(const std::string& path, std::string& why) {
-    HMODULE h = LoadLibraryA(path.c_str());
-    if (!h) why = system_message(GetLastError());
-    return reinterpret_cast<void*>(h);
-}
-void* find_entry(void* handle) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), "GuitarAirMixerProc"));
-}
-void close_file(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-#else
-constexpr char k_separator = '/';
-
-std::string file_name(int generation, const std::string& processor_class) {
-    return "gen" + std::to_string(generation) + "/libGuitarAirMixer_QX_" + processor_class + ".so";
-}
-
-std::string own_module_file() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&air_library_close), &info) || !info.dli_fname) return "";
-    return info.dli_fname;
-}
-
-bool is_folder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void* open_file(const std::string& path, std::string& why) {
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* e = dlerror();
-        why = e ? e : "unknown reason";
-    }
-    return h;
-}
-void* find_entry(void* handle) { return dlsym(handle, "GuitarAirMixerProc"); }
-void close_file(void* handle) { dlclose(handle); }
-#endif
-
-std::string parent_of(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
+// The folder the libraries are looked for in when the caller names none,
+// and in words how it was found.
+struct Folder {
+    std::string path;
+    std::string origin;
+};
 
 // Beside the designer: its own folder, then ../lib, then the parent; the
-// first that holds a gen<N> folder.
-std::string default_folder() {
-    const std::string own = parent_of(own_module_file());
-    const std::string up = parent_of(own);
-    const std::string candidates[] = {own, up + k_separator + "lib", up};
-    for (const auto& dir : candidates)
+// first that holds a gen<N> folder, else its own. The designer is the
+// shared library, or the program (or library) the static one is linked
+// into.
+Folder default_folder() {
+    const fs::path own_file = air::host::module_file(reinterpret_cast<const void*>(&air_library_close));
+    if (own_file.empty()) return {".", "the current folder: the system does not say where the designer is"};
+    const fs::path own = own_file.parent_path();
+    const fs::path up = own.parent_path();
+    for (const fs::path& dir : {own, up / "lib", up})
         for (int g = 1; g <= 3; ++g)
-            if (is_folder(dir + k_separator + "gen" + std::to_string(g))) return dir;
-    return own;
+            if (is_folder(dir / air::host::library_generation_folder(g)))
+                return {dir.string(), "found beside the designer " + own_file.string()};
+    return {own.string(), "beside the designer " + own_file.string() + ", which has no gen<N> folder near it"};
 }
 
 void copy_text(const std::string& text, char* buffer, std::size_t capacity) {
@@ -126,6 +62,40 @@ bool valid_class(const char* c) {
     return true;
 }
 
+// Opens gen<generation>/<class> in `folder`, or beside the designer when
+// `folder` is NULL.
+int load(std::int32_t generation, const char* processor_class, const char* folder, AirLibrary** out, char* error,
+         std::size_t capacity) {
+    // The class becomes part of a file name: only the characters of a
+    // class name, so that it cannot reach outside the folder.
+    if (generation < 1 || generation > 3 || !valid_class(processor_class)) {
+        copy_text(std::string("no library gen") + std::to_string(generation) + "/" + processor_class, error, capacity);
+        return AIR_LIBRARY_NOT_LOADED;
+    }
+    Folder dir = folder ? Folder{folder, "given by the caller"} : default_folder();
+    // Named in full, so that the path handed out and the messages hold
+    // wherever the caller goes next.
+    std::error_code ignored;
+    if (const fs::path absolute = fs::absolute(dir.path, ignored); !absolute.empty())
+        dir.path = absolute.lexically_normal().string();
+    const std::string path = (fs::path(dir.path) / air::host::library_file_name(generation, processor_class)).string();
+    const std::string where = " (the folder " + dir.path + ", " + dir.origin + ")";
+    std::string why;
+    air::host::SharedLibrary library = air::host::SharedLibrary::open(path, why);
+    if (!library) {
+        copy_text("library " + path + " cannot be loaded: " + why + where, error, capacity);
+        return AIR_LIBRARY_NOT_LOADED;
+    }
+    const GuitarAirMixerProcFn proc = library.entry();
+    if (!proc) {
+        copy_text("library " + path + " has no GuitarAirMixerProc" + where, error, capacity);
+        return AIR_LIBRARY_NOT_LOADED;
+    }
+    *out = new AirLibrary{std::move(library), proc, path};
+    copy_text("", error, capacity);
+    return AIR_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,57 +105,31 @@ int air_load_library(std::int32_t generation, const char* processor_class, const
     if (!out || !processor_class) return AIR_NULL_POINTER;
     *out = nullptr;
     try {
-        // The class becomes part of a file name: only the characters of a
-        // class name, so that it cannot reach outside the folder.
-        if (generation < 1 || generation > 3 || !valid_class(processor_class)) {
-            copy_text(std::string("no library gen") + std::to_string(generation) + "/" + processor_class, error,
-                      capacity);
-            return AIR_LIBRARY_NOT_LOADED;
-        }
-        const std::string dir = folder ? std::string(folder) : default_folder();
-        const std::string path = dir + k_separator + file_name(generation, processor_class);
-        std::string why;
-        void* handle = open_file(path, why);
-        if (!handle) {
-            copy_text("library " + path + " cannot be loaded: " + why, error, capacity);
-            return AIR_LIBRARY_NOT_LOADED;
-        }
-        void* entry = find_entry(handle);
-        if (!entry) {
-            close_file(handle);
-            copy_text("library " + path + " has no GuitarAirMixerProc", error, capacity);
-            return AIR_LIBRARY_NOT_LOADED;
-        }
-        auto* library = new AirLibrary;
-        library->handle = handle;
-        library->proc = reinterpret_cast<GuitarAirMixerProcFn>(entry);
-        library->path = path;
-        *out = library;
-        copy_text("", error, capacity);
-        return AIR_OK;
+        return load(generation, processor_class, folder, out, error, capacity);
     } catch (const std::exception&) {
         copy_text("out of memory", error, capacity);
         return AIR_OUT_OF_MEMORY;
     }
 }
 
-int air_load_auto(AirLibrary** out, AirLibraryChoice* choice, char* error, std::size_t capacity) {
+int air_load_auto_from(const char* folder, AirLibrary** out, AirLibraryChoice* choice, char* error,
+                       std::size_t capacity) {
     if (!out) return AIR_NULL_POINTER;
     *out = nullptr;
     AirLibraryChoice c;
     if (const int status = air_choose_library(&c); status != AIR_OK) return status;
     if (choice) *choice = c;
-    return air_load_library(c.generation, c.processor_class, nullptr, out, error, capacity);
+    return air_load_library(c.generation, c.processor_class, folder, out, error, capacity);
+}
+
+int air_load_auto(AirLibrary** out, AirLibraryChoice* choice, char* error, std::size_t capacity) {
+    return air_load_auto_from(nullptr, out, choice, error, capacity);
 }
 
 GuitarAirMixerProcFn air_library_proc(const AirLibrary* library) { return library ? library->proc : nullptr; }
 
 const char* air_library_path(const AirLibrary* library) { return library ? library->path.c_str() : nullptr; }
 
-void air_library_close(AirLibrary* library) {
-    if (!library) return;
-    close_file(library->handle);
-    delete library;
-}
+void air_library_close(AirLibrary* library) { delete library; }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "airhost/shared_library.h"
 #include "kernel/mixer_records.h"
 
 namespace air::host {
@@ -22,17 +23,14 @@ public:
     // Throws LoadError: file missing, not a shared library, built for
     // another architecture, or without GuitarAirMixerProc.
     explicit Library(const std::string& path);
-    ~Library();
     Library(Library&& other) noexcept;
     Library& operator=(Library&& other) noexcept;
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
 
     GuitarAirMixerProcFn proc() const { return proc_; }
     const std::string& path() const { return path_; }
 
 private:
-    void* handle_ = nullptr;
+    SharedLibrary library_;
     GuitarAirMixerProcFn proc_ = nullptr;
     std::string path_;
 };

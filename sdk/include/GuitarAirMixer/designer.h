@@ -161,16 +161,22 @@ AIR_DESIGNER_API int air_choose_library(AirLibraryChoice* out);
 /* One opened library. */
 typedef struct AirLibrary AirLibrary;
 
-/* Opens gen<generation>/ of `folder`: lib<...>GuitarAirMixer_QX_<CLASS>.so on
+/* Opens gen<generation>/ of `folder`: libGuitarAirMixer_QX_<CLASS>.so on
  * Linux, GuitarAirMixer_QX_<CLASS>.dll on Windows. With `folder` NULL the
  * libraries are looked for beside the designer itself: in the folder that
- * holds the designer library (or the program it is linked into), then in
- * its ../lib and its parent, the first that has a gen<N> folder; that is
- * lib/ of an installed tree on Linux, bin/ on Windows. On failure *out is
- * NULL and `error` (may be NULL) gets one sentence. */
+ * holds the designer library (or the program or library the static
+ * designer is linked into, wherever it was started from), then in its
+ * ../lib and its parent, the first that has a gen<N> folder; that is lib/
+ * of an installed tree on Linux, bin/ on Windows. On failure *out is NULL
+ * and `error` (may be NULL) gets one sentence naming the file, the folder
+ * and how that folder was chosen. */
 AIR_DESIGNER_API int air_load_library(int32_t generation, const char* processor_class, const char* folder,
                                       AirLibrary** out, char* error, size_t capacity);
-/* air_choose_library() and air_load_library() in one; `choice` may be NULL. */
+/* air_choose_library() and air_load_library() in one: the library for this
+ * processor from `folder` (NULL: beside the designer, as above); `choice`
+ * may be NULL. air_load_auto() is air_load_auto_from() with NULL. */
+AIR_DESIGNER_API int air_load_auto_from(const char* folder, AirLibrary** out, AirLibraryChoice* choice, char* error,
+                                        size_t capacity);
 AIR_DESIGNER_API int air_load_auto(AirLibrary** out, AirLibraryChoice* choice, char* error, size_t capacity);
 AIR_DESIGNER_API GuitarAirMixerProcFn air_library_proc(const AirLibrary* library);
 AIR_DESIGNER_API const char* air_library_path(const AirLibrary* library);
