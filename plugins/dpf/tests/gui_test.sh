@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The GUI of the JACK standalone on an X server without a screen (run
+# under xvfb-run), with a JACK server of its own (dummy driver):
+#   gui_test.sh panel STANDALONE WORK_DIR
+#       the window opens at its size; its screenshot (WORK_DIR/panel.png)
+#       has the panel's content, not a blank; the wet knob dragged to the
+#       bottom with xdotool reaches the DSP (the recorded output becomes the
+#       source alone); SIGTERM closes it with status 0
+#   gui_test.sh leaks STANDALONE WORK_DIR SUPPRESSIONS
+#       the same window opened and closed under valgrind: no memory
+#       definitely lost but the GL and X client libraries' own
+set -euo pipefail
+MODE=$1 APP=$(realpath "$2") WORK=$3
+export JACK_DEFAULT_SERVER=air-dpf-$(printf '%s' "$(realpath -m "$WORK")" | cksum | cut -d' ' -f1)
+export JACK_NO_AUDIO_RESERVATION=1
+CLIENT="Guitar Air Mixer"
+[ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under xvfb-run)" >&2; exit 1; }
+[ "$MODE" = leaks ] && SUPPRESSIONS=$(realpath "$4")
+rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
+
+pids=()
+server=""
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    for f in *.log; do echo "--- $f"; tail -30 "$f"; done >&2
+    exit 1
+}
+wait_for() {  # up to $1 tenths of a second
+    local n=$1
+    shift
+    for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    return 1
+}
+has_port() { jack_lsp | grep -qx "$1"; }
+window() { xdotool search --name "^$CLIENT\$" | head -1; }
+has_window() { [ -n "$(window)" ]; }
+
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
+server=$!
+wait_for 300 jack_lsp || fail "the JACK server did not start"
+
+if [ "$MODE" = leaks ]; then
+    valgrind --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=9 --keep-debuginfo=yes \
+        --suppressions="$SUPPRESSIONS" "$APP" >valgrind.log 2>&1 &
+else
+    "$APP" >standalone.log 2>&1 &
+fi
+app=$!
+# Under valgrind the window takes a while.
+wait_for 1200 has_window || fail "no window"
+wid=$(window)
+wait_for 300 has_port "$CLIENT:audio_out_2" || fail "the standalone's ports did not come up"
+
+close_app() {
+    kill -TERM "$app"
+    for _ in $(seq 600); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app" 2>/dev/null && fail "the standalone did not close within 60 s of SIGTERM"
+    status=0
+    wait "$app" || status=$?
+}
+
+if [ "$MODE" = leaks ]; then
+    sleep 2
+    close_app
+    grep -E 'definitely lost|ERROR SUMMARY' valgrind.log || true
+    [ "$status" -eq 0 ] || fail "valgrind reports status $status (9: memory definitely lost)"
+    echo "the GUI opened and closed with no memory lost"
+    exit 0
+fi
+
+geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = 760x440 ] || fail "the window is $geometry, not 760x440"
+sleep 1
+import -window "$wid" panel.png
+colours=$(identify -format %k panel.png)
+echo "screenshot: $geometry, $colours colours"
+[ "$colours" -gt 200 ] || fail "the screenshot has $colours colours: blank or nearly"
+
+jack_simple_client airsine >sine.log 2>&1 &
+pids+=($!)
+wait_for 300 has_port airsine:output2 || fail "the sine client did not come up"
+jack_connect airsine:output1 "$CLIENT:audio_in_1"
+jack_connect airsine:output2 "$CLIENT:audio_in_2"
+jack_rec -f recording.wav -d 4 -b 32 airsine:output1 airsine:output2 "$CLIENT:audio_out_1" "$CLIENT:audio_out_2" \
+    >rec.log 2>&1 &
+rec=$!
+pids+=($rec)
+sleep 1.5
+# The wet knob (the mix group's second), dragged 300 units down: past the
+# bottom of its travel, so off.
+x=641 y=342
+xdotool mousemove --window "$wid" $x $y mousedown 1
+for step in $(seq 1 10); do xdotool mousemove --window "$wid" $x $((y + 30 * step)); sleep 0.02; done
+xdotool mouseup 1
+import -window "$wid" panel-wet-off.png
+for _ in $(seq 300); do kill -0 "$rec" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$rec" 2>/dev/null && fail "jack_rec did not finish"
+wait "$rec" || fail "jack_rec failed"
+
+/usr/bin/python3 - recording.wav <<'PY' || fail "the recording does not show the knob's move"
+import sys
+import numpy as np
+import soundfile as sf
+data, rate = sf.read(sys.argv[1], dtype="float32", always_2d=True)
+source, out = data[:, :2].astype(np.float64), data[:, 2:].astype(np.float64)
+if not np.all(np.isfinite(out)):
+    sys.exit("non-finite output")
+def ambience(a, b):
+    return np.sqrt(np.mean((out[a:b] - source[a:b]) ** 2)), np.sqrt(np.mean(source[a:b] ** 2))
+before, level = ambience(int(0.5 * rate), int(1.2 * rate))
+after, _ = ambience(len(out) - rate, len(out))
+print(f"ambience before the drag {20 * np.log10(max(before, 1e-30)):.1f} dBFS, "
+      f"after {20 * np.log10(max(after, 1e-30)):.1f} dBFS (source {20 * np.log10(level):.1f} dBFS)")
+if not (level * 0.01 < before < level):
+    sys.exit("no ambience before the drag")
+if after > level * 1e-5:
+    sys.exit("the ambience is still there after the wet knob went to off")
+PY
+close_app
+[ "$status" -eq 0 ] || fail "the standalone exited with status $status"
+echo "the GUI showed the panel, its knob reached the DSP, and it closed cleanly"
