@@ -1,6 +1,7 @@
 #include "airhost/validate.h"
 
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -140,26 +141,60 @@ RingLoop ring_loop(const MixerCoefficients& c) noexcept {
     RingLoop loop;
     const Stations s = stations(c);
     const double k = c.out_ap_feedback, f = c.out_ap_forward;
-    // The output allpass writes ie - k*oe, and oe = C*d + f*ie: what comes
-    // back at v enters with -k*C, what the taps read with (1 - k*f).
+    // Every reader of what the output allpass wrote maps the pair it reads
+    // onto the pair the output allpass writes by a 2x2 matrix of the form
+    // (p, -q; q, p): a gain times a rotation, written here as the complex
+    // number p + iq, whose magnitude is the matrix's norm. The output
+    // allpass writes ie - k*oe with oe = C*d + f*ie: its own read at v comes
+    // back as -k (1 - i c), what the taps and the cross-fed tap feed in as
+    // (1 - k f) times their own matrix. Readers at one position see the same
+    // signal through the same stages, so their complex gains add before the
+    // magnitude is taken; readers at different positions are added by
+    // magnitude, which bounds their sum at every frequency.
+    struct LoopReader {
+        std::int32_t position;
+        std::complex<double> gain;
+        double peak_gain;
+        int kind;  // 0 the output allpass's read, 1 a tap, 2 the cross-fed tap
+        int tap;   // tap number - 1 for a tap
+    };
+    std::array<LoopReader, 22> readers{};
+    int n = 0;
     const Origin back = origin_of(c, s, s.v, Reader::output_allpass);
     if (back.origin == Source::output_allpass)
-        loop.feedback =
-            std::fabs(k) * std::sqrt(1 + double(c.out_ap_cross_gain) * c.out_ap_cross_gain) * back.peak_gain;
-    const double into_write = std::fabs(1 - k * f);
+        readers[n++] = {s.v, -k * std::complex<double>(1.0, -double(c.out_ap_cross_gain)), back.peak_gain, 0, -1};
+    const double into_write = 1 - k * f;
+    const double w = c.wet_sum_gain;
     for (int i = 0; i < 20; ++i) {
+        const double g = c.*k_tap_gains[i];
+        if (g == 0) continue;
         const Origin o = origin_of(c, s, s.taps[i], Reader::tap);
         if (o.origin != Source::output_allpass) continue;
-        // A tap's 2x2 weight, +-(1, -1; 1, 1) or +-(1, 1; -1, 1) times its
-        // gain and wet_sum_gain, has norm sqrt 2 times their product.
-        const double g = std::fabs(double(c.*k_tap_gains[i]));
-        if (g == 0) continue;
-        loop.taps += into_write * std::sqrt(2.0) * std::fabs(double(c.wet_sum_gain)) * g * o.peak_gain;
+        // Taps 1-5 and 16-20: (1, -1; 1, 1) w g; taps 6-15: (1, 1; -1, 1) w g.
+        const bool exchanged = i >= 5 && i < 15;
+        readers[n++] = {s.taps[i], into_write * w * g * std::complex<double>(1.0, exchanged ? -1.0 : 1.0), o.peak_gain,
+                        1, i};
         loop.tap_mask |= 1u << i;
     }
     const Origin cross = origin_of(c, s, s.q, Reader::cross_tap);
-    if (cross.origin == Source::output_allpass)
-        loop.cross_tap = into_write * std::fabs(double(c.cross_tap_gain)) * cross.peak_gain;
+    if (cross.origin == Source::output_allpass && c.cross_tap_gain != 0)
+        readers[n++] = {s.q, into_write * std::complex<double>(0.0, double(c.cross_tap_gain)), cross.peak_gain, 2, -1};
+    // Group by position; each group's magnitude is counted with the first
+    // of its kinds in the order feedback, taps, cross-fed tap.
+    std::array<bool, 22> done{};
+    for (int i = 0; i < n; ++i) {
+        if (done[i]) continue;
+        std::complex<double> sum = 0;
+        int kind = 2;
+        for (int j = i; j < n; ++j)
+            if (!done[j] && readers[j].position == readers[i].position) {
+                sum += readers[j].gain;
+                kind = std::min(kind, readers[j].kind);
+                done[j] = true;
+            }
+        const double magnitude = std::abs(sum) * readers[i].peak_gain;
+        (kind == 0 ? loop.feedback : kind == 1 ? loop.taps : loop.cross_tap) += magnitude;
+    }
     return loop;
 }
 

@@ -153,6 +153,23 @@ const Loop k_loops[] = {
          c.tap_gain_20 = static_cast<float>((g - feedback_of(c)) / (std::sqrt(2.0) * k_into_write));
      },
      "taps reading its delay line 20"},
+    {"tap_pair_of_both_slot_groups_at_one_lag",
+     [](MixerCoefficients& c, double g) {
+         // Taps 20 (slots as they are) and 15 (slots exchanged) both read
+         // 200 floats above h: one complex gain of magnitude sqrt 2 times
+         // either's, where their magnitudes add up to 2 times it.
+         const Stations s = stations(c);
+         const int moved = s.h + 200 - s.taps[19];
+         c.tap_offset_20 += moved;
+         c.cross_tap_offset -= moved;
+         const int moved_15 = s.h + 200 - s.taps[14];
+         c.tap_offset_15 += moved_15;
+         c.tap_offset_16 -= moved_15;
+         const double each = (g - feedback_of(c)) / (2 * k_into_write);
+         c.tap_gain_20 = static_cast<float>(each);
+         c.tap_gain_15 = static_cast<float>(each);
+     },
+     "taps reading its delay line 15, 20"},
     {"cross_tap_in_the_output_allpass_delay_line",
      [](MixerCoefficients& c, double g) {
          const Stations s = stations(c);
@@ -190,6 +207,25 @@ TEST_P(ValidateRingLoop, RefusesALoopGainOfOneAndAcceptsOneBelowTheLimit) {
     MixerCoefficients below = air::test::realistic_coefficients();
     GetParam().to_gain(below, k_max_loop_gain - 0.01);
     EXPECT_EQ(problems_of(below), "");
+}
+
+// The pair above, at the loop gain that the sum of the two taps'
+// magnitudes would have put at the limit: the true magnitude, sqrt 2 below
+// that sum, is accepted; the same two gains at two lags (where the taps'
+// phases can line up at some frequency) are refused.
+TEST(Validate, ATapPairAtOneLagCountsItsTrueMagnitude) {
+    const Loop& pair = k_loops[2];
+    MixerCoefficients c = air::test::realistic_coefficients();
+    const double feedback = feedback_of(c);
+    const double by_sum = feedback + std::sqrt(2.0) * (k_max_loop_gain - 0.01 - feedback);
+    ASSERT_GT(by_sum, 1.0);
+    pair.to_gain(c, k_max_loop_gain - 0.01);
+    EXPECT_NEAR(ring_loop(c).total(), k_max_loop_gain - 0.01, 1e-6);
+    EXPECT_EQ(problems_of(c), "");
+    c.tap_offset_15 -= 2;
+    c.tap_offset_16 += 2;
+    EXPECT_NEAR(ring_loop(c).total(), by_sum, 1e-6);
+    EXPECT_NE(problems_of(c).find("the ring does not decay"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ValidateRingLoop, ::testing::ValuesIn(k_loops),

@@ -69,12 +69,18 @@ double coupled_allpass_peak_gain(double f, double k, double c) noexcept;
 
 // The recirculating path through the ring: everything that reads what the
 // output allpass wrote and feeds it back to its write pair. Its gain bounds
-// the loop gain at every frequency (each part's largest gain, added); the
-// ring rings on for ever at 1 and grows beyond.
+// the loop gain at every frequency; the ring rings on for ever at 1 and
+// grows beyond. Each reader's 2x2 weight is a gain times a rotation, one
+// complex gain; readers at one position add as complex gains (a tap of
+// each slot group at one lag, turned +45 and -45 degrees, make
+// sqrt(g1^2 + g2^2), not |g1| + |g2|), and the positions add by magnitude,
+// each times the largest gain of the stages its signal passed.
 struct RingLoop {
-    double feedback = 0;         // the output allpass's own: |k| sqrt(1 + c^2) times the stages it passes
-    double taps = 0;             // taps reading downstream of h: |1 - k f| sqrt 2 wet_sum_gain |g| times their stages
-    double cross_tap = 0;        // the cross-fed tap, when it reads downstream of h
+    double feedback = 0;   // the output allpass's own: |k| sqrt(1 + c^2) times the stages it passes
+    double taps = 0;       // taps reading downstream of h: |1 - k f| sqrt 2 wet_sum_gain |g| times their stages
+    double cross_tap = 0;  // the cross-fed tap, when it reads downstream of h
+    // (a reader sharing the output allpass's read position is counted in
+    // `feedback`, the cross-fed tap sharing a tap's in `taps`)
     std::uint32_t tap_mask = 0;  // bit k-1 set for each tap k in the loop
     double total() const { return feedback + taps + cross_tap; }
 };
