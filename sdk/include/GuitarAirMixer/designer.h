@@ -195,9 +195,8 @@ AIR_DESIGNER_API void air_library_close(AirLibrary* library);
  * designed decay takes to fall by 120 dB (from full scale past -90 dBFS,
  * with room for the lowest octaves, which ring longer) and the quiet hold;
  * about 5 s for a decay of 2.4 s, under 2 million frames (10.4 s at
- * 192 kHz, twice as many at 384 kHz) for the longest decay and pre-delay. Both take the report and the rate of the design;
- * both return -1 for NULL pointers, a report whose status is not AIR_OK or
- * a rate outside 8000 to 384000 Hz. */
+ * 192 kHz, twice as many at 384 kHz) for the longest decay and pre-delay. Both take the report and the rate of the
+ * design; both return -1 for NULL pointers, a report whose status is not AIR_OK or a rate outside 8000 to 384000 Hz. */
 AIR_DESIGNER_API int32_t air_tail_max_frames(const AirDesignReport* report, double sample_rate);
 AIR_DESIGNER_API int32_t air_tail_length(float* tail, int32_t frames, const AirDesignReport* report,
                                          double sample_rate);
