@@ -160,6 +160,38 @@ typedef struct MixerDelayMemory {
     float* secondary_ring;
 } MixerDelayMemory;
 
+/* The two records a host fills for every call, built without naming their
+ * reserved fields (which stay 0), so that a C or C++ host compiles them
+ * free of missing-initialiser warnings:
+ *   MixerChannelBuffer in[2] = {mixer_channel_buffer(l, 1), mixer_channel_buffer(r, 1)}; */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define MIXER_RECORDS_INLINE static inline
+#elif defined(__GNUC__)
+#define MIXER_RECORDS_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define MIXER_RECORDS_INLINE static __inline
+#else
+#define MIXER_RECORDS_INLINE static
+#endif
+MIXER_RECORDS_INLINE MixerChannelBuffer mixer_channel_buffer(float* samples, int32_t stride) {
+    MixerChannelBuffer b;
+    b.samples = samples;
+    b.stride = stride;
+    b.reserved_8 = 0;
+    b.reserved_12 = 0;
+    b.reserved_16 = 0;
+    return b;
+}
+MIXER_RECORDS_INLINE MixerDelayMemory mixer_delay_memory(float* main_ring, float* secondary_ring) {
+    MixerDelayMemory d;
+    d.main_ring = main_ring;
+    d.reserved_4 = 0;
+    d.reserved_8 = 0;
+    d.reserved_12 = 0;
+    d.secondary_ring = secondary_ring;
+    return d;
+}
+
 /* Processes frame_count frames of stereo audio when channel_count is 2; with
  * any other channel count only the frame count is reported. The frame count
  * is always written to *frame_count_out, the only report to the host. */

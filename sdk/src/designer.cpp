@@ -136,6 +136,8 @@ const char* air_status_text(int status) {
             return "no setting has this name";
         case AIR_OUT_OF_MEMORY:
             return "out of memory";
+        case AIR_INVALID_ARGUMENT:
+            return "a count or size is outside what the call takes";
         default:
             return "unknown status";
     }

@@ -1,7 +1,6 @@
 // run() makes no allocation, lock, sleep, I/O or system call, whatever the
-// host does. The executable runs with realtime_interposer preloaded; every
-// run() below is watched by it.
-#include <dlfcn.h>
+// host does. The executable carries the real-time interposer; every run()
+// below is watched by it.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -9,22 +8,23 @@
 #include <cstdlib>
 #include <limits>
 
+#include "realtime_guard.h"
 #include "signals.h"
 
 namespace air::lv2::test {
 namespace {
 
 struct Watcher {
-    void (*watch)(int) = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "air_rt_watch"));
-    const char* (*first)() = reinterpret_cast<const char* (*)()>(dlsym(RTLD_DEFAULT, "air_rt_first_forbidden"));
-    bool loaded() const { return watch && first; }
+    void watch(int on) const { air_rt_watch(on); }
+    const char* first() const { return air_rt_first_forbidden(); }
+    bool loaded() const { return air::test::RealtimeGuard::available(); }
 };
 
 // The watch itself: without it every other test here would pass for
 // nothing.
 TEST(RealtimeWatch, CatchesAnAllocationAndALock) {
     Watcher w;
-    ASSERT_TRUE(w.loaded()) << "run this test with LD_PRELOAD=" AIR_RT_INTERPOSER;
+    ASSERT_TRUE(w.loaded()) << "the interposer is not built here";
     void* (*volatile allocate)(std::size_t) = std::malloc;
     w.watch(1);
     void* p = allocate(16);
@@ -46,7 +46,7 @@ TEST(RealtimeWatch, CatchesAnAllocationAndALock) {
 // bypass on and off, controls disconnected.
 void play_session(double rate) {
     Watcher w;
-    ASSERT_TRUE(w.loaded()) << "run this test with LD_PRELOAD=" AIR_RT_INTERPOSER;
+    ASSERT_TRUE(w.loaded()) << "the interposer is not built here";
     const std::size_t sizes[] = {0, 1, 7, 64, 333, 4096, 8192, 64, 256, 1000, 2, 513};
     std::size_t longest = 0;
     for (std::size_t s : sizes) longest = std::max(longest, s);

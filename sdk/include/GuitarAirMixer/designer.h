@@ -51,7 +51,8 @@ typedef enum AirStatus {
     AIR_INVALID_BLOCK = 6,      /* the coefficient block breaks a rule; the messages say which */
     AIR_LIBRARY_NOT_LOADED = 7, /* the library could not be opened; the message says why */
     AIR_UNKNOWN_SETTING = 8,
-    AIR_OUT_OF_MEMORY = 9
+    AIR_OUT_OF_MEMORY = 9,
+    AIR_INVALID_ARGUMENT = 10 /* a count or size outside what the call takes (engine.h says which) */
 } AirStatus;
 
 /* One plain sentence per status, in static storage. */

@@ -1,7 +1,11 @@
-/* Loaded with LD_PRELOAD ahead of the C library: its allocation, lock,
- * sleep, I/O and system-call entries record the first call made on a
- * thread while that thread watches (air_rt_watch(1)), then forward to the
- * C library. The test reads the record with air_rt_first_forbidden(). */
+/* The real-time interposer of the host, SDK and plugin suites: linked into
+ * a test executable (which exports its symbols, so that every library the
+ * process loads binds to them), its allocation, lock, sleep, I/O and
+ * system-call entries record the first call made on a thread while that
+ * thread watches (air_rt_watch(1)), then forward to the C library. The test
+ * reads the record with air_rt_first_forbidden(); realtime_guard.h wraps
+ * both. Under the sanitizers, which bring their own allocator, nothing is
+ * replaced and air_rt_available() is 0. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <poll.h>
@@ -26,6 +30,11 @@ EXPORT void air_rt_watch(int on) {
     t_watching = on;
 }
 EXPORT const char* air_rt_first_forbidden(void) { return t_first; }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+EXPORT int air_rt_available(void) { return 0; }
+#else
+EXPORT int air_rt_available(void) { return 1; }
 
 static void note(const char* name) {
     if (t_watching && !t_first) t_first = name;
@@ -140,3 +149,4 @@ EXPORT int fprintf(FILE* f, const char* format, ...) {
     va_end(args);
     return n;
 }
+#endif
