@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 
-#include "airhost/instance.h"
+#include "airhost/engine.h"
 #include "audio_output.h"
 #include "input_file.h"
 #include "magnitude_scan.h"
@@ -13,30 +15,59 @@
 namespace air::host {
 namespace {
 
-// One pass of the input through the network and on through the tail.
+[[noreturn]] void throw_not_finite(const InputFile& in, double at_s) {
+    char when[32];
+    std::snprintf(when, sizeof when, "%.3f s", at_s);
+    throw RenderError("cannot render " + in.name() + ": the output is not finite from " + when +
+                      " on (the input is too loud for the network's arithmetic)");
+}
+
+// One pass of the input through the engine (settings fixed, so every chunk
+// is one kernel call with the designed block) and on through the tail.
 // Every output frame, in order, goes to emit(interleaved stereo, frames),
 // which may change the samples in place. Returns the frames emitted
 // after the input ended.
 template <class Emit>
 std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o, RenderReport& report,
                          double progress_from, double progress_to, Emit&& emit) {
-    Instance instance;
+    auto engine = std::make_unique<Engine>(report.rate, o.proc);
+    // Every finite sample goes in as it is; the file's infinities and NaNs
+    // are replaced (and counted per file sample) below.
+    engine->set_input_limit(std::numeric_limits<float>::infinity());
+    engine->start(o.settings);
     const int block = o.block;
     const int channels = in.info().channels;
     std::vector<float> input(static_cast<std::size_t>(block) * channels);
     std::vector<float> output(static_cast<std::size_t>(block) * 2);
+    std::vector<float> planar(static_cast<std::size_t>(block) * 4);
+    float* const l = planar.data();
+    float* const r = l + block;
+    float* const out_l = r + block;
+    float* const out_r = out_l + block;
     const std::int64_t expected = in.announced();
     std::int64_t done = 0, last_report = 0;
     report.replaced = 0;
+    // n frames of l and r (null: silence) through the engine into output;
+    // a network that stopped being finite fails the render.
+    const auto process = [&](const float* in_l, const float* in_r, int n, std::int64_t at) {
+        const std::int64_t cleared = engine->cleared_networks();
+        engine->process(in_l, in_r, out_l, out_r, n);
+        if (engine->cleared_networks() != cleared) throw_not_finite(in, double(at) / report.rate);
+        for (int i = 0; i < n; ++i) {
+            output[2 * i] = out_l[i];
+            output[2 * i + 1] = out_r[i];
+        }
+    };
 
     for (;;) {
         const sf_count_t n = in.read(input.data(), block);
         if (n <= 0) break;
         report.replaced += silence_non_finite(input.data(), static_cast<std::size_t>(n) * channels);
-        const float* in0 = input.data();
-        const float* in1 = channels == 2 ? input.data() + 1 : input.data();
-        instance.process(o.proc, d.c, in0, channels, in1, channels, output.data(), 2, output.data() + 1, 2,
-                         static_cast<int>(n));
+        for (sf_count_t i = 0; i < n; ++i) {
+            l[i] = input[i * channels];
+            r[i] = input[i * channels + channels - 1];
+        }
+        process(l, r, static_cast<int>(n), done);
         emit(output.data(), static_cast<std::int64_t>(n));
         done += n;
         if (o.progress && expected > 0 && done - last_report >= 65536) {
@@ -58,14 +89,13 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
     // audible frame. Every decision is taken frame by frame, so the result
     // does not depend on the block size; the writes go out a block at a time.
     const TailRule rule = tail_rule(d, report.rate);
-    std::fill(input.begin(), input.end(), 0.0f);
     std::vector<float> pending;  // quiet frames held back, at most `hold`
     pending.reserve(static_cast<std::size_t>(rule.hold) * 2);
     std::int64_t tail = 0, quiet = 0, written = 0;
     bool finished = false;
     while (!finished && tail < rule.limit) {
         const int n = static_cast<int>(std::min<std::int64_t>(block, rule.limit - tail));
-        instance.process(o.proc, d.c, input.data(), 1, input.data(), 1, output.data(), 2, output.data() + 1, 2, n);
+        process(nullptr, nullptr, n, done + tail);
         int examined = 0, last_loud = -1;
         while (examined < n) {
             float* frame = output.data() + 2 * examined;
@@ -95,11 +125,7 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
 
 // Throws unless the samples are finite; `at` is the first frame's time.
 void require_finite(std::uint32_t largest, const InputFile& in, double at_s) {
-    if (largest < k_infinity_bits) return;
-    char when[32];
-    std::snprintf(when, sizeof when, "%.3f s", at_s);
-    throw RenderError("cannot render " + in.name() + ": the output is not finite from " + when +
-                      " on (the input is too loud for the network's arithmetic)");
+    if (largest >= k_infinity_bits) throw_not_finite(in, at_s);
 }
 
 }  // namespace

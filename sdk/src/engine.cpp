@@ -79,7 +79,7 @@ int air_engine_create(double rate, const AirSettings* settings, GuitarAirMixerPr
         if (loaded != AIR_OK) return loaded;
         entry = air_library_proc(library);
     }
-    void* memory = ::operator new(sizeof(AirEngine), std::align_val_t{alignof(AirEngine)}, std::nothrow);
+    void* memory = ::operator new (sizeof(AirEngine), std::align_val_t{alignof(AirEngine)}, std::nothrow);
     if (!memory) {
         air_library_close(library);
         copy_text(air_status_text(AIR_OUT_OF_MEMORY), error, capacity);
@@ -118,7 +118,7 @@ void air_engine_destroy(AirEngine* e) {
     AirLibrary* library = e->library;
     const bool owns_memory = e->owns_memory;
     e->~AirEngine();
-    if (owns_memory) ::operator delete(e, std::align_val_t{alignof(AirEngine)});
+    if (owns_memory) ::operator delete (e, std::align_val_t{alignof(AirEngine)});
     air_library_close(library);
 }
 

@@ -91,7 +91,8 @@ LIBRARIES = [(g, c) for g, c in re.findall(r"^air_library\((\d)\s+(\w+)", open(
 
 def test_the_tree_holds_headers_libraries_designer_and_packages(prefix):
     assert len(LIBRARIES) == 15
-    expected = ["include/GuitarAirMixer/" + h for h in ("mixer_records.h", "fixed_string.h", "designer.h")]
+    expected = ["include/GuitarAirMixer/" + h
+                for h in ("mixer_records.h", "fixed_string.h", "designer.h", "engine.h", "engine.hpp")]
     for g, c in LIBRARIES:
         base = f"lib/gen{g}/libGuitarAirMixer_QX_{c}.so"
         expected += [base, base + ".1", base + ".1.0.0", f"lib/pkgconfig/guitar-air-mixer-gen{g}-"
@@ -119,8 +120,11 @@ def test_every_library_has_its_versioned_soname(prefix, generation, processor_cl
 
 
 def declared_functions():
-    header = open(os.path.join(SOURCE, "sdk", "include", "GuitarAirMixer", "designer.h")).read()
-    return set(re.findall(r"AIR_DESIGNER_API[^;(]*?\b(air_\w+)\s*\(", header))
+    names = set()
+    for header in ("designer.h", "engine.h"):
+        text = open(os.path.join(SOURCE, "sdk", "include", "GuitarAirMixer", header)).read()
+        names |= set(re.findall(r"AIR_DESIGNER_API[^;(]*?\b(air_\w+)\s*\(", text))
+    return names
 
 
 def test_the_designer_has_its_soname_needs_only_libc_and_exports_only_its_c_interface(prefix):
@@ -158,10 +162,13 @@ def test_the_static_designer_is_position_independent(prefix, tmp_path):
     assert "air_design" in run("nm", "-D", "--defined-only", str(out))
 
 
-@pytest.mark.parametrize("compiler,standard", [("gcc", "-std=c89"), ("gcc", "-std=c99"), ("g++", "-std=c++11")])
+@pytest.mark.parametrize("compiler,standard", [("gcc", "-std=c89"), ("gcc", "-std=c99"), ("g++", "-std=c++11"),
+                                               ("g++", "-std=c++20")])
 def test_the_installed_headers_compile_alone(prefix, tmp_path, compiler, standard):
     source = tmp_path / ("use.c" if compiler == "gcc" else "use.cpp")
-    source.write_text("#include <GuitarAirMixer/designer.h>\n#include <GuitarAirMixer/mixer_records.h>\n"
+    cpp = "#include <GuitarAirMixer/engine.hpp>\n" if compiler == "g++" else ""
+    source.write_text("#include <GuitarAirMixer/designer.h>\n#include <GuitarAirMixer/engine.h>\n"
+                      "#include <GuitarAirMixer/mixer_records.h>\n" + cpp +
                       "int main(void) { MixerCoefficients c; return (int)sizeof c - 288; }\n")
     run(compiler, standard, "-pedantic-errors", "-Wall", "-Wextra", "-Werror", "-I", os.path.join(prefix, "include"),
         "-c", str(source), "-o", str(tmp_path / "use.o"))
@@ -173,6 +180,20 @@ def test_cmake_find_package_example_renders_as_airmix(prefix, example_source, fi
     run("cmake", "--build", str(build))
     out = tmp_path / "out.raw"
     run(str(build / "air_render"), fixture_audio["raw"], str(out), str(RATE))
+    assert_same_as_airmix(out, fixture_audio)
+
+
+@pytest.mark.parametrize("block", [1, 64, 333, 4096])
+def test_a_cpp_host_builds_without_warnings_and_renders_as_airmix_at_any_block(prefix, fixture_audio, tmp_path,
+                                                                                 block):
+    exe = tmp_path / "cpp_host"
+    run("g++", "-std=c++20", "-Wall", "-Wextra", "-Werror", "-O2",
+        os.path.join(SOURCE, "sdk", "tests", "cpp_host", "cpp_host.cpp"), "-o", str(exe),
+        *run("pkg-config", "--cflags", "--libs", "guitar-air-mixer",
+             env={**os.environ, "PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")}).split(),
+        f"-Wl,-rpath,{os.path.join(prefix, 'lib')}")
+    out = tmp_path / "out.raw"
+    run(str(exe), fixture_audio["raw"], str(out), str(RATE), str(block))
     assert_same_as_airmix(out, fixture_audio)
 
 

@@ -86,8 +86,8 @@ AIR_DESIGNER_API int air_engine_process(AirEngine* engine, const float* in_0, co
  * (1: mono, fed to both inputs; 2: stereo), `out` frames * 2. `out` may be
  * `in` when in_channels is 2. AIR_INVALID_ARGUMENT for another channel count
  * or frames below 0. Real-time safe. */
-AIR_DESIGNER_API int air_engine_process_interleaved(AirEngine* engine, const float* in, int32_t in_channels,
-                                                    float* out, int32_t frames);
+AIR_DESIGNER_API int air_engine_process_interleaved(AirEngine* engine, const float* in, int32_t in_channels, float* out,
+                                                    int32_t frames);
 
 /* Back to silence with the current settings, at once (as after creation).
  * Real-time safe. */
