@@ -5,9 +5,9 @@
 //
 //   cpp_host IN.raw OUT.raw RATE BLOCK
 #include <GuitarAirMixer/designer.h>
-#include <GuitarAirMixer/engine.hpp>
 #include <GuitarAirMixer/mixer_records.h>
 
+#include <GuitarAirMixer/engine.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
