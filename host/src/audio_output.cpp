@@ -1,5 +1,6 @@
 #include "audio_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,11 @@ int subformat(SampleFormat f) {
 }  // namespace
 
 bool is_stream(const std::string& path) { return path == k_standard_stream; }
+
+bool standard_output_is_a_file() {
+    struct stat st {};
+    return fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 int output_major_format(const std::string& path, const std::string& stream_type) {
     if (is_stream(path)) {

@@ -20,10 +20,14 @@ namespace air::host {
 
 bool is_stream(const std::string& path);
 
+// True when standard output is a regular file, which libsndfile can seek
+// in to complete a header; false for a pipe, a terminal, a socket.
+bool standard_output_is_a_file();
+
 // libsndfile's major format for OUT: by extension for a file, by
 // `stream_type` for standard output. Throws RenderError for a type
 // airmix does not write.
-int output_major_format(const std::string& path, const std::string& stream_type = "flac");
+int output_major_format(const std::string& path, const std::string& stream_type = "au");
 
 // The sample format a file of this type gets, and a note when Auto had to
 // choose something other than float. Throws RenderError for float FLAC.

@@ -89,6 +89,7 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 void throw_write_error(const std::string& name, int e, const char* detail) {
+    if (e == EPIPE) throw OutputClosed("cannot write " + name + ": its reader closed it");
     if (e == ENOSPC) throw RenderError("cannot write " + name + ": the disk is full");
     if (e == EFBIG) throw RenderError("cannot write " + name + ": the file-size limit (ulimit -f) was reached");
     throw RenderError("cannot write " + name + ": " + (e ? std::strerror(e) : detail));

@@ -130,14 +130,26 @@ void require_finite(std::uint32_t largest, const InputFile& in, double at_s) {
 
 }  // namespace
 
-RenderReport render_file(const RenderOptions& o) {
-    const auto started = std::chrono::steady_clock::now();
-    if (!o.proc) throw RenderError("no library loaded");
+void check_render_options(const RenderOptions& o) {
     if (o.block < 1 || o.block > 1 << 20) throw RenderError("--block must be between 1 and 1048576 frames");
-    if (!is_stream(o.output) && (o.input == o.output || same_file(o.input, o.output)))
+    if (!is_stream(o.output) && o.input == o.output)
         throw RenderError("refusing to write " + o.output + ": it is the input file");
     if (o.normalize && is_stream(o.input))
         throw RenderError("--normalize reads the input twice, which standard input cannot do");
+    const int major = output_major_format(o.output, o.stream_type);
+    written_format(o.format, major, nullptr);
+    if (is_stream(o.output) && (major == SF_FORMAT_WAV || major == SF_FORMAT_AIFF) && !standard_output_is_a_file())
+        throw RenderError("cannot write " + o.stream_type +
+                          " to standard output: it is a pipe, and that header states the length before the audio, "
+                          "which a pipe cannot take back; use --type au (the default) or flac, or write to a file");
+}
+
+RenderReport render_file(const RenderOptions& o) {
+    const auto started = std::chrono::steady_clock::now();
+    if (!o.proc) throw RenderError("no library loaded");
+    check_render_options(o);
+    if (!is_stream(o.output) && same_file(o.input, o.output))
+        throw RenderError("refusing to write " + o.output + ": it is the input file");
     const int major = output_major_format(o.output, o.stream_type);
     // Refusals of OUT come before any work, --normalize's first pass too.
     if (!is_stream(o.output)) prepare_output(o.output);

@@ -38,9 +38,10 @@ inline constexpr const char* k_standard_stream = "-";
 struct RenderOptions {
     std::string input;   // a file, or "-" for standard input
     std::string output;  // a file, or "-" for standard output
-    // The file type when the output is "-": "flac" (default) or "au";
+    // The file type when the output is "-": "au" (default; float, its
+    // length left open, so every reader takes it from a pipe) or "flac";
     // "wav" and "aiff" only when standard output is a regular file.
-    std::string stream_type = "flac";
+    std::string stream_type = "au";
     Settings settings;
     GuitarAirMixerProcFn proc = nullptr;
     int block = 4096;
@@ -69,8 +70,17 @@ struct RenderReport {
     std::vector<std::string> notes;              // what design() had to shorten, and format choices
 };
 
-// Throws RenderError with a one-line reason.
+// Throws RenderError with a one-line reason; OutputClosed when standard
+// output's reader closed it early.
 RenderReport render_file(const RenderOptions& options);
+
+// Throws RenderError for what the options alone make impossible, before
+// any file is read: an output type airmix does not write (by OUT's
+// extension, or the stream type), float samples in FLAC, --normalize from
+// standard input, OUT named as IN, and WAV or AIFF to standard output when
+// it is a pipe (their headers state the length, which a pipe cannot take
+// back; AU leaves it open). render_file() checks the same.
+void check_render_options(const RenderOptions& options);
 
 // Throws RenderError when OUT cannot name an output: a type airmix does not
 // write, a symbolic link to nothing, or a file that may not be replaced

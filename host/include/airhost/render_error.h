@@ -11,4 +11,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Standard output's reader closed it before everything was written (a
+// pipe into `head`, a player stopped): the output is incomplete, and
+// there is nobody left to tell.
+class OutputClosed : public RenderError {
+public:
+    using RenderError::RenderError;
+};
+
 }  // namespace air::host

@@ -121,11 +121,14 @@ TEST(Render, BadOptionsAreUsageErrors) {
     EXPECT_EQ(b.exit_code, 2);
     EXPECT_NE(b.err.find("must be 0 to 100 %"), std::string::npos) << b.err;
     const ToolRun c = airmix(f, {"render", f / "in.wav", f / "out.mp3"});
-    EXPECT_NE(c.exit_code, 0);
+    EXPECT_EQ(c.exit_code, 2);
     EXPECT_NE(c.err.find("unsupported output type '.mp3'"), std::string::npos) << c.err;
     const ToolRun d = airmix(f, {"render", f / "in.wav", f / "out.wav", "--library", "gen9/NOSUCH"});
-    EXPECT_NE(d.exit_code, 0);
-    EXPECT_NE(d.err.find("No such file"), std::string::npos) << d.err;
+    EXPECT_EQ(d.exit_code, 2);
+    EXPECT_NE(d.err.find("unknown library 'gen9/NOSUCH'"), std::string::npos) << d.err;
+    const ToolRun missing = airmix(f, {"render", f / "in.wav", f / "out.wav", "--library", f / "libnone.so"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
     EXPECT_FALSE(exists(f / "out.wav"));
 }
 

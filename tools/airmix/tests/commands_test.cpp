@@ -44,7 +44,8 @@ TEST(Help, AMistypedNameGetsOneLineWithTheClosestOne) {
         {{"demo", "-x.wav"},
          "option -x.wav is not an option of demo; a file name that begins with '-' goes after '--'"},
         {{"demo", "-quiet"}, "option -quiet is not an option of demo; did you mean '--quiet'?"},
-        {{"render", f / "in.wav", "-o", f / "out.wav"}, "option -o is not an option of render"},
+        {{"render", f / "in.wav", "-z", f / "out.wav"}, "option -z is not an option of render"},
+        {{"analyze", "-p", "studio", f / "in.wav"}, "option -p (--preset) does not apply to analyze"},
     };
     // Run in the scratch folder, so that a word taken for a file name shows there.
     Launch here;

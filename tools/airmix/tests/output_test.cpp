@@ -78,7 +78,7 @@ TEST(Formats, FlacIsTwentyFourBitByDefaultAndSaysSo) {
     EXPECT_NE(r.out.find("note:      FLAC holds no float samples: written as 24-bit\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_audio(f / "out.flac").info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     const ToolRun asked = airmix(f, {"render", f / "in.wav", f / "float.flac", "--format", "float"});
-    EXPECT_EQ(asked.exit_code, 1);
+    EXPECT_EQ(asked.exit_code, 2) << "a command-line mistake";
     EXPECT_NE(asked.err.find("FLAC cannot hold float samples"), std::string::npos) << asked.err;
 }
 
@@ -176,7 +176,7 @@ TEST(Streams, StandardInputAndOutputThroughPipes) {
         airmix(f, {"render", f / "in.wav", "-", "--type", "wav"}, Launch{.stdin_path = "/dev/null"});
     EXPECT_EQ(wav_to_pipe.exit_code, 0) << "standard output is a regular file here, so WAV works: " << wav_to_pipe.err;
     const ToolRun twice = airmix(f, {"render", "-", f / "out.wav", "--normalize"}, Launch{.stdin_path = f / "in.wav"});
-    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_EQ(twice.exit_code, 2) << "a command-line mistake";
     EXPECT_NE(twice.err.find("--normalize reads the input twice"), std::string::npos) << twice.err;
 }
 

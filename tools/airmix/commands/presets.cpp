@@ -1,0 +1,37 @@
+// airmix presets: the presets and the settings' ranges.
+#include <cstdio>
+
+#include "commands/commands.h"
+
+namespace airmix {
+
+using namespace air::host;
+
+int run_presets(const Options&) {
+    std::printf("presets (the first is the default):\n");
+    for (const auto& p : presets()) {
+        std::printf("  %-11s %s\n             ", p.name, p.description);
+        int col = 13;
+        for (const auto& info : setting_table()) {
+            const std::string item = std::string(info.name) + "=" + format_value(info, p.settings.*(info.field));
+            if (col + item.size() + 2 > 100) {
+                std::printf("\n             ");
+                col = 13;
+            }
+            std::printf("%s  ", item.c_str());
+            col += static_cast<int>(item.size()) + 2;
+        }
+        std::printf("\n");
+    }
+    std::printf("\nsettings (change any with --set name=value):\n");
+    for (const auto& info : setting_table()) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g..%g %s%s", info.min, info.max, info.unit,
+                      info.allows_off ? ", off" : "");
+        std::printf("  %-10s %-18s default %-10s %s\n", info.name, range,
+                    format_value(info, Settings{}.*(info.field)).c_str(), info.help);
+    }
+    return 0;
+}
+
+}  // namespace airmix
