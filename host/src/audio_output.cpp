@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "fixed_point.h"
@@ -89,11 +91,114 @@ void check_output_name(const std::string& path) {
     prepare_output(path);
 }
 
+namespace {
+
+constexpr std::uint32_t k_au_magic = 0x2E736E64;  // ".snd"
+constexpr std::uint32_t k_au_header_bytes = 32;
+constexpr std::uint32_t k_au_unknown_length = 0xFFFFFFFF;
+constexpr std::size_t k_au_buffer_bytes = 1 << 16;
+
+std::string folder_name(const std::string& pattern) { return pattern.substr(0, pattern.find_last_of('/')); }
+
+}  // namespace
+
+AuStream::AuStream(int fd, const SF_INFO& info, std::string name)
+    : fd_(fd), name_(std::move(name)), channels_(info.channels), rate_(static_cast<std::uint32_t>(info.samplerate)) {
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    sample_bytes_ = sub == SF_FORMAT_PCM_16 ? 2 : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+    encoding_ = sub == SF_FORMAT_PCM_16 ? 3 : sub == SF_FORMAT_PCM_24 ? 4 : 6;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/airmix-stdout-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    spool_ = mkstemp(path.data());
+    if (spool_ < 0)
+        throw RenderError("cannot hold standard output's audio in " + folder_name(pattern) + ": " +
+                          std::strerror(errno));
+    unlink(path.data());
+    buffer_.reserve(k_au_buffer_bytes + 64);
+}
+
+AuStream::~AuStream() {
+    if (spool_ >= 0) close(spool_);
+}
+
+void AuStream::put(std::uint32_t word, int bytes) {
+    for (int b = 3; b >= 4 - bytes; --b) buffer_.push_back(static_cast<unsigned char>(word >> (8 * b)));
+}
+
+void AuStream::write(const float* interleaved, sf_count_t frames) {
+    const std::size_t n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    if (sample_bytes_ != 4) {
+        integers_.resize(n);
+        to_clipped_int32(interleaved, integers_.data(), n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t word;
+        if (sample_bytes_ == 4)
+            std::memcpy(&word, interleaved + i, sizeof word);
+        else
+            word = static_cast<std::uint32_t>(integers_[i]);
+        put(word, sample_bytes_);
+        if (buffer_.size() >= k_au_buffer_bytes) spill();
+    }
+}
+
+void AuStream::spill() {
+    for (std::size_t done = 0; done < buffer_.size();) {
+        const ssize_t n = ::write(spool_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw_write_error("standard output's temporary file (TMPDIR)", n < 0 ? errno : 0, "write failed");
+        done += static_cast<std::size_t>(n);
+    }
+    spooled_ += buffer_.size();
+    buffer_.clear();
+}
+
+void AuStream::send(const unsigned char* p, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd_, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw_write_error(name_, n < 0 ? errno : 0, "write failed");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void AuStream::finish() {
+    spill();
+    // Beyond what the field holds the length is left open, as AU allows.
+    const std::uint32_t length =
+        spooled_ < k_au_unknown_length ? static_cast<std::uint32_t>(spooled_) : k_au_unknown_length;
+    for (std::uint32_t word :
+         {k_au_magic, k_au_header_bytes, length, encoding_, rate_, static_cast<std::uint32_t>(channels_), 0u, 0u})
+        put(word, 4);
+    if (lseek(spool_, 0, SEEK_SET) != 0) throw_write_error(name_, errno, "seek failed");
+    const std::size_t header = buffer_.size();
+    buffer_.resize(k_au_buffer_bytes);
+    std::size_t filled = header;
+    for (;;) {
+        const ssize_t n = ::read(spool_, buffer_.data() + filled, buffer_.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw RenderError("cannot read back standard output's audio: " + std::string(std::strerror(errno)));
+        filled += static_cast<std::size_t>(n);
+        if (n == 0 || filled == buffer_.size()) {
+            send(buffer_.data(), filled);
+            filled = 0;
+        }
+        if (n == 0) break;
+    }
+    buffer_.clear();
+}
+
 AudioOutput::AudioOutput(const std::string& destination, SF_INFO& info) : name_(destination) {
     // Standard output through its descriptor (libsndfile knows a pipe
-    // there), a file through the buffer.
+    // there; AU to a pipe is written here), a file through the buffer.
     if (is_stream(destination)) {
         name_ = "standard output";
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU && !standard_output_is_a_file()) {
+            au_ = std::make_unique<AuStream>(STDOUT_FILENO, info, name_);
+            return;
+        }
     } else {
         pending_.emplace(destination);
         buffered_ = std::make_unique<BufferedFile>(pending_->fd());
@@ -123,6 +228,7 @@ AudioOutput::~AudioOutput() {
 }
 
 void AudioOutput::write(const float* interleaved, sf_count_t frames) {
+    if (au_) return au_->write(interleaved, frames);
     errno = 0;
     if (integers_.empty()) {
         if (sf_writef_float(file_, interleaved, frames) != frames) fail_write();
@@ -137,6 +243,7 @@ void AudioOutput::write(const float* interleaved, sf_count_t frames) {
 }
 
 void AudioOutput::commit() {
+    if (au_) return au_->finish();
     if (sf_error(file_) != SF_ERR_NO_ERROR) fail_write();
     errno = 0;
     const int closed = sf_close(file_);

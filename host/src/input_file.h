@@ -18,6 +18,13 @@ namespace air::host {
 // from libsndfile's log of the open; "" when it is not.
 std::string cut_short_reason(SNDFILE* f);
 
+// Why an Ogg file is damaged, from its pages: bytes that are no page, a
+// page whose checksum fails (bytes overwritten), pages missing from a
+// stream, a last page cut short or a stream without its end; "" when it
+// is whole. The decoder skips over such damage without an error, so a
+// damaged file would otherwise render as a shorter one.
+std::string ogg_damage(const std::string& path);
+
 class InputFile {
 public:
     // `path` is a file or "-". Throws RenderError.

@@ -89,12 +89,28 @@ std::vector<Job> jobs_into_folder(const std::vector<std::string>& inputs, const 
 std::vector<JobResult> render_all(const std::vector<Job>& jobs, const air::host::RenderOptions& common, int workers,
                                   const std::function<void(double)>& progress) {
     std::vector<JobResult> results(jobs.size());
+    // An output that already is another input of the run (a link in the
+    // output folder to it, or the input folder itself) would be replaced
+    // while that input may still be read: that job fails and writes nothing.
+    std::vector<bool> refused(jobs.size(), false);
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        for (std::size_t j = 0; j < jobs.size(); ++j)
+            if (i != j && air::host::same_file(jobs[i].output, jobs[j].input)) {
+                results[i].error =
+                    "refusing to write " + jobs[i].output + ": it is " + jobs[j].input + ", another input of this run";
+                refused[i] = true;
+                break;
+            }
     // Per-job progress in thousandths, written by the workers, summed here.
     auto done = std::make_unique<std::atomic<int>[]>(jobs.size());
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            if (refused[i]) {
+                done[i].store(1000);
+                continue;
+            }
             air::host::RenderOptions o = common;
             o.input = jobs[i].input;
             o.output = jobs[i].output;

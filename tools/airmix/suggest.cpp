@@ -7,31 +7,54 @@
 namespace airmix {
 namespace {
 
+bool same_letter(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// Insertions, deletions, substitutions and swaps of two neighbours, each
+// one edit (optimal string alignment), case ignored.
 std::size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = row[j];
-            row[j] = next;
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same_letter(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same_letter(a[i - 1], b[j - 2]) && same_letter(a[i - 2], b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
-    }
-    return row[b.size()];
+    return d[a.size()][b.size()];
+}
+
+bool starts_with(const std::string& name, const std::string& prefix) {
+    if (prefix.size() > name.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (!same_letter(name[i], prefix[i])) return false;
+    return true;
 }
 
 }  // namespace
 
 std::string closest_name(const std::string& typed, const std::vector<std::string>& candidates) {
+    if (typed.empty()) return "";
+    // The start of exactly one name is that name ("i" for "ir").
+    std::string only;
+    int starting = 0;
+    for (const auto& c : candidates)
+        if (starts_with(c, typed)) {
+            ++starting;
+            only = c;
+        }
+    if (starting == 1) return only;
+    // Otherwise fewer edits than half the longer name: enough for typing
+    // slips, not for a different word ("--reverb" is four edits from
+    // "--preset", of eight letters).
     std::string best;
     std::size_t best_distance = SIZE_MAX;
     for (const auto& c : candidates) {
         const std::size_t d = edit_distance(typed, c);
-        if (d <= std::max(typed.size(), c.size()) / 2 && d < best_distance) {
+        if (2 * d < std::max(typed.size(), c.size()) && d < best_distance) {
             best_distance = d;
             best = c;
         }

@@ -6,9 +6,11 @@
 
 namespace airmix {
 
-// The candidate with the fewest single-character edits from `typed`
-// (insertions, deletions, substitutions, case ignored), or "" when even
-// the closest needs more edits than half the longer of the two names.
+// The one candidate that starts with `typed`; else the candidate with the
+// fewest single-character edits from it (insertions, deletions,
+// substitutions, swaps of neighbours; case ignored), or "" when even the
+// closest needs half as many edits as the longer of the two names has
+// letters, or more.
 std::string closest_name(const std::string& typed, const std::vector<std::string>& candidates);
 
 // "; did you mean 'x'?" or "" when nothing is close.

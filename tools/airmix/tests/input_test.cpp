@@ -1,5 +1,5 @@
 // What airmix does with inputs that are not what their headers promise:
-// infinite or NaN samples, and files cut short.
+// infinite or NaN samples, and files cut short or damaged.
 #include "tool_fixture.h"
 
 namespace airmix_test {
@@ -58,11 +58,24 @@ TEST(NonFiniteInput, AnOverflowingOutputFailsTheRenderAndWritesNothing) {
 
 void cut(const std::string& path, long keep) { ASSERT_EQ(truncate(path.c_str(), keep), 0); }
 
-// Flips 4 KiB in the middle, where a decoder loses frames without an error.
-void damage(const std::string& path) {
+long size_of(const std::string& path) { return static_cast<long>(slurp(path).size()); }
+
+// Flips `n` bytes in the middle, where a decoder loses frames without an error.
+void overwrite(const std::string& path, std::size_t n) {
     std::string bytes = slurp(path);
-    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4096 && i < bytes.size(); ++i) bytes[i] ^= 0xFF;
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + n && i < bytes.size(); ++i) bytes[i] ^= 0xFF;
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void damage(const std::string& path) { overwrite(path, 4096); }
+
+// Cut where a page begins, past the middle: every page left is whole, the
+// stream's end is missing.
+void cut_at_a_page(const std::string& path) {
+    const std::string bytes = slurp(path);
+    const auto page = bytes.find("OggS", bytes.size() / 2);
+    ASSERT_NE(page, std::string::npos);
+    cut(path, static_cast<long>(page));
 }
 
 TEST(ShortInput, IsAnErrorAndWritesNothing) {
@@ -77,7 +90,13 @@ TEST(ShortInput, IsAnErrorAndWritesNothing) {
          "its audio data is cut short: the header announces 288000 bytes, the file holds only "},
         {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, [](const std::string& p) { cut(p, 30000); },
          "its audio data is cut short"},
-        {"damaged.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, damage, "it is damaged or cut short: it held "},
+        // An Ogg file's decoder skips damage without an error: its pages say it.
+        {"damaged.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, damage, "fails its checksum (bytes overwritten)"},
+        {"few-bytes.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, [](const std::string& p) { overwrite(p, 20); },
+         "fails its checksum (bytes overwritten)"},
+        {"half.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, [](const std::string& p) { cut(p, size_of(p) / 2); },
+         "it is cut short: its last page, at byte "},
+        {"at-a-page.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, cut_at_a_page, "it is cut short: it ends "},
     };
     for (const Case& c : cases) {
         Folder f;

@@ -73,6 +73,13 @@ struct Launch {
     std::string directory;  // the program's working folder; the test's own when empty
 };
 
+// The program under test: the one built beside the suite, or another build
+// of it named by AIRMIX_TEST_PROGRAM (to see a test fail on an older one).
+inline const char* airmix_program() {
+    const char* other = std::getenv("AIRMIX_TEST_PROGRAM");
+    return other && *other ? other : AIRMIX_EXE;
+}
+
 inline pid_t spawn_airmix(const Folder& work, std::vector<std::string> args, const Launch& launch = {}) {
     const std::string out = work / ".stdout", err = work / ".stderr";
     posix_spawn_file_actions_t actions;
@@ -81,7 +88,7 @@ inline pid_t spawn_airmix(const Folder& work, std::vector<std::string> args, con
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!launch.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.directory.c_str());
-    args.insert(args.begin(), AIRMIX_EXE);
+    args.insert(args.begin(), airmix_program());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -91,7 +98,7 @@ inline pid_t spawn_airmix(const Folder& work, std::vector<std::string> args, con
     for (auto& e : env_strings) env.push_back(e.data());
     env.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, AIRMIX_EXE, &actions, nullptr, argv.data(), env.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, airmix_program(), &actions, nullptr, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
