@@ -24,14 +24,19 @@ struct FirstOrder {
     double b0, b1, a1;
 };
 
+// The highest frequency a filter of the network is set to, as a share of
+// the rate: just below half the rate, where the bilinear transform's
+// warping runs away. A setting above it says so in the design's notes.
+constexpr double k_top_frequency_share = 0.45;
+
 FirstOrder low_pass(double hz, double rate) {
-    if (hz >= 0.45 * rate) return {1, 0, 0};  // above what the rate carries: no roll-off
+    if (hz >= k_top_frequency_share * rate) return {1, 0, 0};  // above what the rate carries: no roll-off
     const double k = std::tan(k_pi * hz / rate);
     return {k / (1 + k), k / (1 + k), (k - 1) / (k + 1)};
 }
 
 FirstOrder high_pass(double hz, double rate) {
-    hz = std::min(hz, 0.45 * rate);
+    hz = std::min(hz, k_top_frequency_share * rate);
     const double k = std::tan(k_pi * hz / rate);
     return {1 / (1 + k), -1 / (1 + k), (k - 1) / (k + 1)};
 }
@@ -196,7 +201,7 @@ void design_input_tone(const Settings& s, double rate, MixerCoefficients& c) {
 // gain at the damping frequency halves the decay time there (one lap loses
 // twice the decibels), falling to a third of the decay time far above.
 FirstOrder damping_shelf(double damping_hz, double lap_gain, double rate) {
-    if (damping_hz >= 0.45 * rate || lap_gain >= 1) return {1, 0, 0};
+    if (damping_hz >= k_top_frequency_share * rate || lap_gain >= 1) return {1, 0, 0};
     const double at = lap_gain;              // gain at the damping frequency
     const double far = lap_gain * lap_gain;  // gain far above it
     // Analog (1 + s/wz) / (1 + s/wp) with wz = wp / far; |H(j wd)| = at.
@@ -534,6 +539,18 @@ Design design(const Settings& s, double rate) {
                               1000.0 * r.output_ap_delay / rate, 1000.0 * k_ring_frames / rate));
     if (r.notes & k_note_reflections_shortened)
         d.notes.push_back(fmt("early reflections squeezed to end at %.0f ms to fit the ring", 1000.0 * r.taps_end_s));
+    // Frequencies beyond what the rate carries leave their filter flat (the
+    // low cut's range ends below the lowest rate's top).
+    const double top = k_top_frequency_share * rate;
+    const struct {
+        const char* name;
+        double hz;
+        const char* effect;
+    } frequencies[] = {{"damping", s.damping_hz, "no damping"}, {"highcut", s.high_cut_hz, "no high cut"}};
+    for (const auto& f : frequencies)
+        if (f.hz >= top)
+            d.notes.push_back(std::string(f.name) + fmt(" %.0f Hz is beyond what %.0f Hz carries", f.hz, rate) +
+                              fmt(" (up to %.0f Hz): ", top) + f.effect);
     d.pre_delay_frames = r.pre_delay_frames;
     d.first_tap_frames = r.first_tap_frames;
     d.last_tap_frames = r.last_tap_frames;

@@ -219,11 +219,14 @@ void write_wav(const std::string& path, const std::vector<float>& interleaved, i
     out.commit();
 }
 
-StereoResponse read_response(const std::string& path, double& rate, double max_seconds) {
+StereoResponse read_response(const std::string& path, double& rate, double max_seconds, int* channel_count,
+                             bool* longer) {
     InputFile in(path);
     const int channels = in.info().channels;
     rate = in.info().samplerate;
     const sf_count_t limit = static_cast<sf_count_t>(max_seconds * rate);
+    if (channel_count) *channel_count = channels;
+    if (longer) *longer = in.info().frames > limit;
     const sf_count_t frames = std::min(in.info().frames, limit);
     std::vector<float> interleaved(static_cast<std::size_t>(frames) * channels);
     const sf_count_t got = in.read(interleaved.data(), frames);

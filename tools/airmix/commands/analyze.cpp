@@ -1,6 +1,8 @@
-// airmix analyze: the measures of impulse responses in files.
+// airmix analyze: the level of audio files, and the measures of those that
+// are impulse responses.
 #include <cstdio>
 
+#include "airhost/level.h"
 #include "commands/commands.h"
 #include "report.h"
 
@@ -18,6 +20,11 @@ std::string file_stem(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+void print_level(const LevelMeasures& level, bool longer) {
+    std::printf("  level:         peak %.1f dBFS, RMS %.1f dBFS, loudness %s%s\n", level.peak_dbfs, level.rms_dbfs,
+                figure_text(level.loudness_lufs, "%.1f LUFS").c_str(), longer ? " (of the first 60 s)" : "");
+}
+
 }  // namespace
 
 int run_analyze(const Options& o) {
@@ -25,12 +32,31 @@ int run_analyze(const Options& o) {
     std::vector<Column> columns;
     for (const auto& f : o.positional) {
         double rate = 0;
-        const auto ir = read_response(f, rate, k_analyze_max_s);
-        columns.push_back({file_stem(f), measure_response(ir, rate)});
-        if (!o.table) {
-            std::printf("airmix analyze: %s, %.0f Hz, impulse at its first frame\n", f.c_str(), rate);
-            print_measures(columns.back().measures, nullptr);
+        int channels = 0;
+        bool longer = false;
+        const auto ir = read_response(f, rate, k_analyze_max_s, &channels, &longer);
+        const std::string doubt = impulse_response_doubt(ir, rate);
+        const auto measures = measure_response(ir, rate);
+        columns.push_back({file_stem(f), measures});
+        if (o.table) {
+            if (!doubt.empty())
+                std::fprintf(stderr, "airmix: note: %s does not look like an impulse response: %s\n", f.c_str(),
+                             doubt.c_str());
+            continue;
         }
+        const LevelMeasures level = measure_level(ir, rate, channels);
+        if (!doubt.empty()) {
+            std::printf("airmix analyze: %s, %.0f Hz, %s, %.2f s\n", f.c_str(), rate, channels == 1 ? "mono" : "stereo",
+                        double(ir.left.size()) / rate);
+            print_level(level, longer);
+            std::printf(
+                "  note:          it does not look like an impulse response (%s), so its decay is not measured\n",
+                doubt.c_str());
+            continue;
+        }
+        std::printf("airmix analyze: %s, %.0f Hz, impulse at its first frame\n", f.c_str(), rate);
+        print_level(level, longer);
+        print_measures(measures, nullptr);
     }
     if (o.table) std::fputs(measures_table(columns).c_str(), stdout);
     return 0;
