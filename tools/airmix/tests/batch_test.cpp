@@ -49,5 +49,55 @@ TEST(Batch, TwoInputsForOneOutputAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(Folder::entries_of(f / "out").empty());
 }
 
+TEST(Batch, AMissingOutputFolderIsMadeAndSaidOnce) {
+    Folder f;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) write_audio(f / name, test_signal(1000, 2, 48000), 2, 48000);
+    const ToolRun r = airmix(f, {"render", f / "a.wav", f / "b.wav", f / "c.wav", "--out-dir", f / "new"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string said = "airmix: made the output folder " + (f / "new") + "\n";
+    EXPECT_EQ(r.out.find(said), 0u) << r.out;
+    EXPECT_EQ(r.out.find(said, 1), std::string::npos) << r.out;
+    auto written = Folder::entries_of(f / "new");
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+}
+
+// An output folder that cannot be used is one error, however many files.
+TEST(Batch, AnUnusableOutputFolderIsOneError) {
+    Folder f;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) write_audio(f / name, test_signal(1000, 2, 48000), 2, 48000);
+    std::ofstream(f / "file") << "a file, not a folder\n";
+    struct Case {
+        std::string dir, said;
+    };
+    for (const Case& c : {Case{f / "file", "the output folder " + (f / "file") + " exists and is not a folder"},
+                          Case{f / "no/such", "cannot make the output folder " + (f / "no/such")}}) {
+        const ToolRun r = airmix(f, {"render", f / "a.wav", f / "b.wav", f / "c.wav", "--out-dir", c.dir});
+        EXPECT_EQ(r.exit_code, 1) << c.dir;
+        EXPECT_EQ(r.err.rfind("airmix: " + c.said, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// A link in the output folder that leads to another input of the run
+// would replace that input; that file fails, the others are written.
+TEST(Batch, ALinkInTheOutputFolderNeverReplacesAnotherInput) {
+    Folder f;
+    mkdir((f / "in").c_str(), 0755);
+    mkdir((f / "out").c_str(), 0755);
+    write_audio(f / "in/a.wav", test_signal(1000, 2, 48000), 2, 48000);
+    write_audio(f / "in/b.wav", test_signal(1500, 1, 48000), 1, 48000);
+    ASSERT_EQ(symlink((f / "in/b.wav").c_str(), (f / "out/a.wav").c_str()), 0);
+    const std::string b_before = slurp(f / "in/b.wav");
+    const ToolRun r = airmix(f, {"render", f / "in", "--out-dir", f / "out"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("refusing to write " + (f / "out/a.wav") + ": it is " + (f / "in/b.wav") +
+                         ", another input of this run"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(slurp(f / "in/b.wav") == b_before) << "the other input was replaced";
+    EXPECT_EQ(read_audio(f / "out/b.wav").info.channels, 2);
+}
+
 }  // namespace
 }  // namespace airmix_test

@@ -71,6 +71,125 @@ TEST(Help, AWordBeginningWithADashIsAFileNameAfterTheEndOfOptions) {
     EXPECT_EQ(names, (std::vector<std::string>{"-h.wav", "in.wav"}));
 }
 
+// The short letters users expect, alone, grouped and with the value
+// attached, do what the long names do.
+TEST(ShortOptions, DoWhatTheLongNamesDo) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(2000, 2, 48000), 2, 48000);
+    const ToolRun long_names = airmix(f, {"render", f / "in.wav", f / "long.wav", "--preset", "hall-air", "--set",
+                                          "decay=1.5", "--set", "wet=-8", "--quiet"});
+    ASSERT_EQ(long_names.exit_code, 0) << long_names.err;
+    const std::vector<std::vector<std::string>> forms = {
+        {"-p", "hall-air", "-s", "decay=1.5", "-s", "wet=-8", "-q"},
+        {"-qphall-air", "-sdecay=1.5", "-s", "wet=-8"},
+        {"--preset=hall-air", "--set=decay=1.5", "-swet=-8", "-q"},
+    };
+    for (const auto& form : forms) {
+        std::vector<std::string> args = {"render", f / "in.wav", f / "short.wav"};
+        args.insert(args.end(), form.begin(), form.end());
+        const ToolRun r = airmix(f, args);
+        EXPECT_EQ(r.exit_code, 0) << form[0] << ": " << r.err;
+        EXPECT_EQ(r.out + r.err, "") << form[0];
+        EXPECT_TRUE(slurp(f / "short.wav") == slurp(f / "long.wav")) << form[0];
+    }
+    mkdir((f / "out").c_str(), 0755);
+    EXPECT_EQ(airmix(f, {"render", f / "in.wav", "-o", f / "out", "-q"}).exit_code, 0);
+    EXPECT_EQ(Folder::entries_of(f / "out"), std::vector<std::string>{"in.wav"});
+    EXPECT_EQ(airmix(f, {"ir", "-h"}).out.rfind("usage: airmix ir", 0), 0u);
+}
+
+// Whatever the command line gets wrong is exit code 2, before anything is
+// read or written.
+TEST(CommandLine, EveryMistakeIsExitTwoAndWritesNothing) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(500, 1, 48000), 1, 48000);
+    write_audio(f / "in.flac", test_signal(500, 1, 48000), 1, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"render", f / "in.wav", f / "out.flac", "--format", "float"}, "FLAC cannot hold float samples"},
+        {{"render", f / "in.flac", "--out-dir", f / "out", "--format", "float"}, "FLAC cannot hold float samples"},
+        {{"render", f / "in.wav", f / "out.flac", "--type", "au"},
+         "--type applies when OUT is - (standard output); the type of " + (f / "out.flac") +
+             " comes from its extension"},
+        {{"render", f / "in.wav", "--out-dir", f / "out", "--type", "flac"}, "--type applies when OUT is -"},
+        {{"render", f / "in.wav", "-", "--type", "ogg"}, "unknown stream type 'ogg' (known: au, flac, wav, aiff)"},
+        {{"render", f / "in.wav", f / "out.mp3"}, "unsupported output type '.mp3'"},
+        {{"render", f / "in.wav", f / "in.wav"}, "it is the input file"},
+        {{"render", "-", f / "out.wav", "--normalize"}, "--normalize reads the input twice"},
+        {{"render", f / "in.wav", f / "out.wav", "--format", "pcm32"}, "unknown sample format 'pcm32'"},
+        {{"render", f / "in.wav", f / "out.wav", "--block", "0"}, "--block wants a whole number from 1"},
+        {{"render", f / "in.wav", f / "out.wav", "--jobs", "2"}, "--jobs applies with --out-dir"},
+        {{"render", f / "in.wav", f / "out.wav", "--preset"}, "--preset needs a value"},
+        {{"render", f / "in.wav", f / "out.wav", "--quiet=yes"}, "--quiet takes no value"},
+        {{"render", f / "in.wav", f / "out.wav", "--library", "gen3/PENTIUM"}, "unknown library 'gen3/PENTIUM'"},
+        {{"ir", "--rate", "4000"}, "--rate wants a whole number from 8000 to "},
+        {{"ir", "--set", "decay=99"}, "decay"},
+    };
+    Launch here;
+    here.directory = f.path();
+    for (const Case& c : cases) {
+        const ToolRun r = airmix(f, c.args, here);
+        EXPECT_EQ(r.exit_code, 2) << c.said << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    auto left = f.entries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.flac", "in.wav"}));
+}
+
+// A hint only for a name within a typing slip of a real one: a library's
+// short name too; a different word gets none.
+TEST(CommandLine, SuggestsOnlyWhatIsClose) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(500, 1, 48000), 1, 48000);
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+        bool hint;
+    };
+    const Case cases[] = {
+        {{"render", f / "in.wav", f / "out.wav", "--reverb", "1"}, "option --reverb is not an option of render", false},
+        {{"render", f / "in.wav", f / "out.wav", "--library", "gen3/PENTIUM"},
+         "unknown library 'gen3/PENTIUM'; did you mean 'gen3/PENTIUM4'?",
+         true},
+        {{"render", f / "in.wav", f / "out.wav", "--library", "gen2/GENERIC_MULTICORE"},
+         "did you mean 'gen2/GENERIC_MULTI_CORE'?",
+         true},
+        {{"render", f / "in.wav", f / "out.wav", "--library", "fastest"},
+         "unknown library 'fastest' (airmix libraries",
+         false},
+        {{"render", f / "in.wav", f / "out.wav", "--qiuet"}, "did you mean '--quiet'?", true},
+        {{"render", f / "in.wav", f / "out.wav", "--preset", "room"}, "unknown preset 'room' (known: ", false},
+        {{"ir", "--set", "damp=9000"}, "unknown setting 'damp'; did you mean 'damping'?", true},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = airmix(f, c.args);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("did you mean") != std::string::npos, c.hint) << r.err;
+    }
+}
+
+// A frequency the rate cannot carry leaves its filter flat: said, not hidden.
+TEST(CommandLine, ASettingBeyondWhatTheRateCarriesIsNoted) {
+    Folder f;
+    const ToolRun low = airmix(f, {"ir", "--rate", "8000", "--set", "damping=20000", "--set", "highcut=3000"});
+    ASSERT_EQ(low.exit_code, 0) << low.err;
+    EXPECT_NE(low.out.find("note:      damping 20000 Hz is beyond what 8000 Hz carries (up to 3600 Hz): no damping"),
+              std::string::npos)
+        << low.out;
+    EXPECT_EQ(low.out.find("highcut"), std::string::npos) << low.out;
+    const ToolRun high = airmix(f, {"ir", "--set", "damping=20000"});
+    EXPECT_EQ(high.out.find("note:"), std::string::npos) << high.out;
+    write_audio(f / "in8k.wav", test_signal(2000, 1, 8000), 1, 8000);
+    const ToolRun render = airmix(f, {"render", f / "in8k.wav", f / "out.wav", "--set", "damping=20000"});
+    EXPECT_NE(render.out.find("damping 20000 Hz is beyond what 8000 Hz carries"), std::string::npos) << render.out;
+}
+
 TEST(Libraries, TheListingHasHeadingsInPlainWords) {
     Folder f;
     const ToolRun r = airmix(f, {"libraries"});

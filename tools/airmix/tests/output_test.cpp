@@ -180,6 +180,81 @@ TEST(Streams, StandardInputAndOutputThroughPipes) {
     EXPECT_NE(twice.err.find("--normalize reads the input twice"), std::string::npos) << twice.err;
 }
 
+// Runs `line` in bash and gives the exit code of each command of its
+// pipeline, in order.
+std::vector<int> pipeline_codes(const Folder& f, const std::string& line) {
+    std::ofstream(f / "line.sh") << line << "\necho \"${PIPESTATUS[@]}\" > '" << (f / "codes") << "'\n";
+    EXPECT_EQ(std::system(("bash '" + (f / "line.sh") + "'").c_str()) == -1, false);
+    std::vector<int> codes;
+    std::ifstream in(f / "codes");
+    for (int c; in >> c;) codes.push_back(c);
+    return codes;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The default type of standard output is one that other programs take
+// from a pipe without being told: sox and soundfile (through libsndfile,
+// which needs the length first) get every sample of the file render. Sox
+// carries samples as 32-bit integers, so it gets 24-bit ones, which it
+// holds exactly.
+TEST(Streams, TheDefaultStreamIsReadFromAPipeBySoxAndSoundfile) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(30000, 2, 48000), 2, 48000);
+    struct Case {
+        const char* name;
+        const char* format;
+        std::string reader;
+    };
+    const Case cases[] = {
+        {"sox.wav", "pcm24", "sox - -b 24 " + quoted(f / "sox.wav")},
+        {"soundfile.wav", "float",
+         "/usr/bin/python3 -c \"import sys, soundfile; x, r = soundfile.read(sys.stdin.fileno(), dtype='float32'); "
+         "soundfile.write('" +
+             (f / "soundfile.wav") + "', x, r, subtype='FLOAT')\""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(airmix(f, {"render", f / "in.wav", f / "file.wav", "--format", c.format}).exit_code, 0);
+        const Audio reference = read_audio(f / "file.wav");
+        const auto codes = pipeline_codes(f, quoted(airmix_program()) + " render " + quoted(f / "in.wav") +
+                                                 " - --format " + c.format + " 2>/dev/null | " + c.reader);
+        EXPECT_EQ(codes, (std::vector<int>{0, 0})) << c.name;
+        const Audio a = read_audio(f / c.name);
+        EXPECT_EQ(a.info.samplerate, 48000) << c.name;
+        EXPECT_TRUE(a.samples == reference.samples)
+            << c.name << ": " << a.samples.size() << " samples, want " << reference.samples.size();
+    }
+}
+
+TEST(Streams, WavOrAiffToAPipeIsRefusedInPlainWords) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(3000, 2, 48000), 2, 48000);
+    for (const char* type : {"wav", "aiff"}) {
+        const auto codes = pipeline_codes(f, quoted(airmix_program()) + " render " + quoted(f / "in.wav") +
+                                                 " - --type " + type + " 2>" + quoted(f / "log") + " | cat >/dev/null");
+        EXPECT_EQ(codes, (std::vector<int>{2, 0})) << type;
+        const std::string log = slurp(f / "log");
+        EXPECT_EQ(log.rfind(std::string("airmix: cannot write ") + type + " to standard output: it is a pipe", 0), 0u)
+            << log;
+        EXPECT_NE(log.find("use --type au"), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+}
+
+// `airmix render in.wav - | head -c 100`: the render stops when the
+// reader goes, says nothing, and exits with its own code, not a signal's.
+TEST(Streams, AReaderThatClosesEarlyEndsTheRenderQuietly) {
+    Folder f;
+    write_audio(f / "in.wav", test_signal(96000, 2, 48000), 2, 48000);  // far more than a pipe holds
+    for (const char* type : {"au", "flac"}) {
+        const auto codes =
+            pipeline_codes(f, quoted(airmix_program()) + " render " + quoted(f / "in.wav") + " - --type " + type +
+                                  " 2>" + quoted(f / "log") + " | head -c 100 >/dev/null");
+        EXPECT_EQ(codes, (std::vector<int>{3, 0})) << type;
+        EXPECT_EQ(slurp(f / "log"), "") << type;
+    }
+}
+
 TEST(Level, GainScalesEverySampleExactly) {
     Folder f;
     write_audio(f / "in.wav", test_signal(3000, 2, 48000), 2, 48000);
