@@ -153,7 +153,7 @@ std::string bash_completion() {
                 break;
             default:
                 b += "            COMPREPLY=($(compgen -W '" + words(values_for(f.completion)) + "' -- \"$cur\"))\n";
-                if (f.completion == Completion::Setting) b += "            compopt -o nospace\n";
+                if (f.completion == Completion::Setting) b += "            compopt -o nospace 2>/dev/null\n";
                 break;
         }
         b += "            return ;;\n";

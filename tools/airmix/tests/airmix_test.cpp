@@ -251,6 +251,56 @@ TEST(Tool, AnalyzeMeasuresFilesAndTabulatesThem) {
     EXPECT_EQ(airmix(f, {"analyze"}).exit_code, 2);
 }
 
+// Music is measured for its level and loudness and said not to be an
+// impulse response; a response gets its level beside its measures.
+TEST(Tool, AnalyzeGivesTheLevelOfAnyFileAndTellsMusicFromAResponse) {
+    Folder f;
+    // A 1 kHz tone at -23 dBFS on both channels: -23 LUFS.
+    std::vector<float> tone(2 * 5 * 48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(std::pow(10.0, -23.0 / 20) * std::sin(2 * M_PI * 1000.0 * double(i / 2) / 48000));
+    write_audio(f / "tone.wav", tone, 2, 48000);
+    // A note plucked every half second, each dying in 0.3 s.
+    std::vector<float> notes(3 * 44100);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const double t = double(i) / 44100, since = std::fmod(t, 0.5);
+        notes[i] = static_cast<float>(0.5 * std::exp(-6.9 * since / 0.3) * std::sin(2 * M_PI * 220.0 * t));
+    }
+    write_audio(f / "notes.wav", notes, 1, 44100);
+    write_audio(f / "response.wav", decaying_noise(0.8, 1.2, 2, 48000), 2, 48000);
+
+    const ToolRun music = airmix(f, {"analyze", f / "tone.wav", f / "notes.wav"});
+    ASSERT_EQ(music.exit_code, 0) << music.err;
+    EXPECT_NE(music.out.find("airmix analyze: " + (f / "tone.wav") + ", 48000 Hz, stereo, 5.00 s\n"), std::string::npos)
+        << music.out;
+    EXPECT_NEAR(number_after(music.out, "loudness "), -23.0, 0.1) << music.out;
+    EXPECT_NEAR(number_after(music.out, "level:         peak "), -23.0, 0.05) << music.out;
+    const auto doubts = [](const std::string& out) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = out.find("it does not look like an impulse response", at)) != std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(doubts(music.out), 2u) << music.out;
+    EXPECT_EQ(music.out.find("T30"), std::string::npos) << "no decay measures for music: " << music.out;
+
+    const ToolRun response = airmix(f, {"analyze", f / "response.wav"});
+    ASSERT_EQ(response.exit_code, 0) << response.err;
+    EXPECT_EQ(doubts(response.out), 0u) << response.out;
+    EXPECT_NE(response.out.find("  level:         peak "), std::string::npos) << response.out;
+    EXPECT_NEAR(number_after(response.out, "T30 "), 0.8, 0.03) << response.out;
+
+    // The table stays the measures' table; the doubt goes to stderr.
+    const ToolRun table = airmix(f, {"analyze", "--table", f / "response.wav", f / "notes.wav"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_EQ(table.out.rfind("| measure | response | notes |", 0), 0u) << table.out;
+    EXPECT_EQ(table.err, "airmix: note: " + (f / "notes.wav") +
+                             " does not look like an impulse response: its last "
+                             "quarter still comes within 0 dB of its loudest moment\n")
+        << table.err;
+}
+
 TEST(Tool, ListsPresetsAndLibraries) {
     Folder f;
     const ToolRun p = airmix(f, {"presets"});
