@@ -135,6 +135,9 @@ if [ -x "$PLUGIN_BENCH" ]; then
 fi
 
 bench/airmix_speed.sh
+# The Python package's render_files: one process, its threads, a local Dask cluster.
+echo
+/usr/bin/python3 bench/python_batch.py build/linux-x86_64 | tee "$OUT/python_batch.txt"
 echo
 echo "16- and 24-bit WAV samples handed to libsndfile, per 4096 stereo frames (median of $REPETITIONS):"
 build/linux-x86_64/air_sample_write_bench --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \

@@ -69,7 +69,7 @@ def test_the_readme_venv_commands_work_when_python3_is_not_debians(scratch, fore
 
 
 def test_the_wheel_is_tagged_for_its_libraries_and_installs_into_a_python_with_only_numpy(scratch, tmp_path):
-    # A Python that has numpy and nothing else of Debian's: no soundfile, setuptools or wheel.
+    # A Python that has numpy and nothing else of Debian's (no soundfile, no wheel).
     other = tmp_path / "other"
     subprocess.run([DEBIAN_PYTHON, "-m", "venv", other], check=True)
     numpy_only = tmp_path / "numpy-only"
