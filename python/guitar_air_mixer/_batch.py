@@ -117,9 +117,10 @@ def render_files(sources, out_dir, preset="studio", *, client=None, jobs=None, s
     the summary, a BatchSummary. Settings are checked before anything runs;
     an empty folder, two inputs with one output, or an output that is an
     input raise AirError before anything is written."""
-    from . import design
+    from . import design, library_choice
 
     design(48000, preset, **overrides)
+    library_choice()  # the library opened once here, not by the first threads at the same time
     files = expand(sources)
     out_dir = os.fspath(out_dir)
     outputs = destinations(files, out_dir)

@@ -112,3 +112,23 @@ def test_the_wheel_is_tagged_for_its_libraries_and_installs_into_a_python_with_o
                          capture_output=True, text=True)
     assert out.stdout.split() == [air.__version__, "2"]
     assert "reading and writing audio files needs soundfile" in out.stderr
+
+
+def test_the_readme_python_example_runs(tmp_path, monkeypatch):
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        text = f.read()
+    part = text[text.index("Python (`python/`"):text.index("## The LV2 plugin")]
+    [example] = [b for b in re.findall(r"\n\n((?:    \S.*\n)+)", part) if "import numpy as np, guitar_air_mixer" in b]
+    import numpy as np
+    import soundfile
+
+    x = np.zeros((4800, 2), np.float32)
+    x[10] = 0.5
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "takes").mkdir()
+    for name in ("in.wav", "a.wav", "takes/b.wav"):
+        soundfile.write(name, x, 48000)
+    namespace = {"x": x, "block": x[:256]}
+    exec(compile("\n".join(line[4:] for line in example.splitlines()), "README.md", "exec"), namespace)
+    assert sorted(os.listdir(tmp_path / "out")) == ["a.wav", "b.wav"]
+    assert not namespace["summary"].failed and os.path.isfile("out.flac")
