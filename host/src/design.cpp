@@ -524,7 +524,8 @@ Design design(const Settings& s, double rate) {
     if (!(rate >= k_min_rate && rate <= k_max_rate))
         throw std::invalid_argument(fmt("sample rate %g Hz is outside ", rate) + k_rate_range.text);
     Design d;
-    const DesignReport r = design_into(s, rate, d.c);
+    d.report = design_into(s, rate, d.c);
+    const DesignReport& r = d.report;
     // The same figures design_into() worked with, in words.
     if (r.notes & k_note_pre_delay_shortened)
         d.notes.push_back(
@@ -551,12 +552,6 @@ Design design(const Settings& s, double rate) {
         if (f.hz >= top)
             d.notes.push_back(std::string(f.name) + fmt(" %.0f Hz is beyond what %.0f Hz carries", f.hz, rate) +
                               fmt(" (up to %.0f Hz): ", top) + f.effect);
-    d.pre_delay_frames = r.pre_delay_frames;
-    d.first_tap_frames = r.first_tap_frames;
-    d.last_tap_frames = r.last_tap_frames;
-    d.coupled_ap_delay = r.coupled_ap_delay;
-    d.output_ap_delay = r.output_ap_delay;
-    d.decay_s = r.decay_s;
     if (auto problems = validate(d.c); !problems.empty())
         throw std::logic_error("design produced an invalid block: " + problems.front());
     return d;

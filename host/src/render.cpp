@@ -86,41 +86,26 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
     // The tail (airhost/tail.h): silence in, until the output stays quiet
     // or the designed decay's limit has passed. Quiet frames are held back
     // and written only when louder ones follow, so the file ends at the last
-    // audible frame. Every decision is taken frame by frame, so the result
-    // does not depend on the block size; the writes go out a block at a time.
-    const TailRule rule = tail_rule(d, report.rate);
+    // audible frame; the writes go out a block at a time.
+    const TailRule rule = tail_rule(d.report, report.rate);
+    TailScanner scanner(rule);
     std::vector<float> pending;  // quiet frames held back, at most `hold`
     pending.reserve(static_cast<std::size_t>(rule.hold) * 2);
-    std::int64_t tail = 0, quiet = 0, written = 0;
-    bool finished = false;
-    while (!finished && tail < rule.limit) {
-        const int n = static_cast<int>(std::min<std::int64_t>(block, rule.limit - tail));
-        process(nullptr, nullptr, n, done + tail);
-        int examined = 0, last_loud = -1;
-        while (examined < n) {
-            float* frame = output.data() + 2 * examined;
-            ++examined;
-            if (tail_frame_audible(rule, frame, tail + examined - 1)) {
-                last_loud = examined - 1;
-                quiet = 0;
-            } else if (++quiet >= rule.hold) {
-                finished = true;
-                break;
-            }
+    while (!scanner.ended()) {
+        const int n = static_cast<int>(std::min<std::int64_t>(block, scanner.remaining()));
+        const std::int64_t start = scanner.scanned();
+        process(nullptr, nullptr, n, done + start);
+        const std::int64_t examined = scanner.scan(output.data(), n);
+        const std::int64_t loud = scanner.kept() - start;  // this block's frames up to its last audible one
+        if (loud > 0) {
+            if (!pending.empty()) emit(pending.data(), static_cast<std::int64_t>(pending.size() / 2));
+            pending.clear();
+            emit(output.data(), loud);
         }
-        if (last_loud >= 0) {
-            if (!pending.empty()) {
-                emit(pending.data(), static_cast<std::int64_t>(pending.size() / 2));
-                written += static_cast<std::int64_t>(pending.size() / 2);
-                pending.clear();
-            }
-            emit(output.data(), last_loud + 1);
-            written += last_loud + 1;
-        }
-        pending.insert(pending.end(), output.begin() + 2 * (last_loud + 1), output.begin() + 2 * examined);
-        tail += examined;
+        pending.insert(pending.end(), output.begin() + 2 * std::max<std::int64_t>(loud, 0),
+                       output.begin() + 2 * examined);
     }
-    return written;
+    return scanner.kept();
 }
 
 // Throws unless the samples are finite; `at` is the first frame's time.

@@ -115,7 +115,7 @@ TEST(DesignInto, AgreesWithDesignAndItsNotes) {
             int flags = 0;
             for (std::uint32_t n = r.notes; n; n &= n - 1) ++flags;
             EXPECT_EQ(static_cast<std::size_t>(flags), d.notes.size()) << p.name << " at " << rate;
-            EXPECT_EQ(r.decay_s, d.decay_s);
+            EXPECT_EQ(r.decay_s, d.report.decay_s);
         }
 }
 

@@ -100,7 +100,7 @@ TEST(Design, EveryImpulseResponseIsFiniteAndDiesAway) {
         if (point.rate != 48000 && !(point.rate >= 192000 && s.decay_s < 1)) continue;
         s.dry_db = -INFINITY;
         const Design d = design(s, point.rate);
-        const double pre_s = d.pre_delay_frames / point.rate;
+        const double pre_s = d.report.pre_delay_frames / point.rate;
         const auto ir = impulse_response(default_library().proc(), d.c,
                                          static_cast<int>((pre_s + 3.3 * s.decay_s + 0.1) * point.rate));
         bool finite = true;
@@ -170,9 +170,9 @@ TEST(Design, DecayFollowsTheSettingAtEveryRate) {
             // at 384 kHz it holds about 3.5 s, the longer ones are shortened
             // with a note, and the sound follows the decay the design reports.
             double expected = decay;
-            if (rate > 192000 && d.decay_s < 0.9 * decay) {
+            if (rate > 192000 && d.report.decay_s < 0.9 * decay) {
                 EXPECT_FALSE(d.notes.empty()) << decay << " s at " << rate;
-                expected = d.decay_s;
+                expected = d.report.decay_s;
             }
             const auto ir = impulse_response(default_library().proc(), d.c, render_frames(s, rate));
             EXPECT_NEAR(t30_of(energy_decay_db(ir), rate), expected, 0.1 * expected) << decay << " s at " << rate;
@@ -189,7 +189,7 @@ TEST(Design, WhatHadToGiveAtHighRatesIsNoted) {
     for (const auto& n : d.notes) all += n + "\n";
     EXPECT_NE(all.find("loop shortened"), std::string::npos) << all;
     EXPECT_NE(all.find("pre-delay shortened"), std::string::npos) << all;
-    EXPECT_LT(d.output_ap_delay, 0.16 * 192000);
+    EXPECT_LT(d.report.output_ap_delay, 0.16 * 192000);
 }
 
 TEST(Design, DryMatrixFollowsDryLevelAndWidth) {

@@ -35,7 +35,7 @@ struct Measured {
 Measured measure(const char* name, Settings s, double rate) {
     s.dry_db = -INFINITY;
     const Design d = design(s, rate);
-    const double seconds = d.pre_delay_frames / rate + 2.2 * s.decay_s + 0.3;
+    const double seconds = d.report.pre_delay_frames / rate + 2.2 * s.decay_s + 0.3;
     const auto ir = impulse_response(library().proc(), d.c, static_cast<int>(seconds * rate));
     return {std::string(name) + " at " + std::to_string(static_cast<int>(rate)) + " Hz", measure_response(ir, rate),
             s.decay_s};

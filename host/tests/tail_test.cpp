@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "airhost/analysis.h"
 #include "airhost/loader.h"
@@ -52,6 +53,45 @@ TEST(Tail, TheFloorEndsAFullScaleImpulsesTailBeforeTheLimit) {
         const std::int64_t end = audible_end(ir, t.floor);
         EXPECT_GT(end, std::llround(r.decay_s * k.rate)) << name;  // a full scale tail outlasts one decay
         EXPECT_LT(end + t.hold, t.limit) << name << ": the limit cuts the tail";
+    }
+}
+
+// Scanning in pieces of any size finds the same end and fades the same
+// samples as scanning the whole tail at once.
+TEST(Tail, TheScannerEndsTheTailWhereverThePiecesAreCut) {
+    TailRule rule;
+    rule.floor = 0.5;
+    rule.hold = 100;
+    rule.limit = 1000;
+    rule.fade = 50;
+    struct Case {
+        const char* name;
+        std::vector<int> loud;  // frames at full level, the rest quiet
+        std::int64_t kept, scanned;
+    };
+    const Case cases[] = {
+        {"all quiet", {}, 0, 100},
+        {"one loud frame, then the hold", {10}, 11, 111},
+        {"a gap one frame short of the hold", {10, 110}, 111, 211},
+        {"loud to the limit: faded below the floor 25 frames before it", {}, 976, 1000},
+    };
+    for (const Case& k : cases) {
+        std::vector<float> whole(2 * 1000, k.loud.empty() && k.kept > 0 ? 1.0f : 0.0f);
+        for (int f : k.loud) whole[2 * f] = 1.0f;
+        const std::vector<float> fresh = whole;
+        TailScanner once(rule);
+        EXPECT_EQ(once.scan(whole.data(), 5000), k.scanned) << k.name;
+        EXPECT_EQ(once.kept(), k.kept) << k.name;
+        EXPECT_TRUE(once.ended()) << k.name;
+        EXPECT_EQ(once.scan(whole.data(), 10), 0) << k.name << ": scanned past the end";
+        for (const std::int64_t piece : {1, 7, 64, 333}) {
+            std::vector<float> cut = fresh;
+            TailScanner scanner(rule);
+            while (!scanner.ended()) scanner.scan(cut.data() + 2 * scanner.scanned(), piece);
+            EXPECT_EQ(scanner.kept(), k.kept) << k.name << " in pieces of " << piece;
+            EXPECT_EQ(scanner.scanned(), k.scanned) << k.name << " in pieces of " << piece;
+            EXPECT_EQ(cut, whole) << k.name << " in pieces of " << piece << ": faded otherwise";
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -49,21 +51,6 @@ AirSettings to_c(const host::Settings& s) noexcept {
     return out;
 }
 
-// A report of a design that succeeded at a rate the designer takes: what
-// the tail rule needs.
-bool designed(const AirDesignReport* r, double rate) noexcept {
-    return r && r->status == AIR_OK && rate >= host::k_min_rate && rate <= host::k_max_rate;
-}
-
-// The figures of a design the tail rule reads.
-host::DesignReport tail_figures(const AirDesignReport& r) noexcept {
-    host::DesignReport out;
-    out.first_tap_frames = r.first_tap_frames;
-    out.last_tap_frames = r.last_tap_frames;
-    out.decay_s = r.decay_s;
-    return out;
-}
-
 std::size_t field_offset(double host::Settings::*field) noexcept {
     static const host::Settings probe{};
     return static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*field)) -
@@ -94,6 +81,48 @@ const CTable& c_table() noexcept {
 std::int32_t index_of(const host::SettingInfo* info) noexcept {
     if (!info) return -1;
     return static_cast<std::int32_t>(info - host::setting_table().data());
+}
+
+// AirDesignReport and DesignReport hold the same figures; the C one names
+// the bad setting by its index.
+AirDesignReport to_c(const host::DesignReport& r) noexcept {
+    AirDesignReport out{};
+    out.status = static_cast<std::int32_t>(r.status);
+    out.bad_setting = index_of(r.bad_setting);
+    out.notes = r.notes;
+    out.pre_delay_frames = r.pre_delay_frames;
+    out.first_tap_frames = r.first_tap_frames;
+    out.last_tap_frames = r.last_tap_frames;
+    out.coupled_ap_delay = r.coupled_ap_delay;
+    out.output_ap_delay = r.output_ap_delay;
+    out.decay_s = r.decay_s;
+    out.room_m = r.room_m;
+    return out;
+}
+
+host::DesignReport from_c(const AirDesignReport& r) noexcept {
+    host::DesignReport out;
+    out.status = static_cast<host::DesignStatus>(r.status);
+    const auto& settings = host::setting_table();
+    if (r.bad_setting >= 0 && static_cast<std::size_t>(r.bad_setting) < settings.size())
+        out.bad_setting = &settings[static_cast<std::size_t>(r.bad_setting)];
+    out.notes = r.notes;
+    out.pre_delay_frames = r.pre_delay_frames;
+    out.first_tap_frames = r.first_tap_frames;
+    out.last_tap_frames = r.last_tap_frames;
+    out.coupled_ap_delay = r.coupled_ap_delay;
+    out.output_ap_delay = r.output_ap_delay;
+    out.decay_s = r.decay_s;
+    out.room_m = r.room_m;
+    return out;
+}
+
+// The tail rule of a caller's report: only for a design that succeeded,
+// with figures a design can have, at a rate the designer takes, and with a
+// limit that the int32_t frame counts of the interface hold.
+std::optional<host::TailRule> tail_rule_of(const AirDesignReport* r, double rate) noexcept {
+    if (!r || r->status != AIR_OK) return std::nullopt;
+    return host::checked_tail_rule(from_c(*r), rate, std::numeric_limits<std::int32_t>::max());
 }
 
 // Copies `text` into a caller's buffer of `capacity` bytes, cut to fit.
@@ -205,18 +234,7 @@ int air_design(const AirSettings* settings, double sample_rate, MixerCoefficient
         return AIR_NULL_POINTER;
     }
     const host::DesignReport r = host::design_into(to_settings(*settings), sample_rate, *out);
-    if (report) {
-        report->status = static_cast<std::int32_t>(r.status);
-        report->bad_setting = index_of(r.bad_setting);
-        report->notes = r.notes;
-        report->pre_delay_frames = r.pre_delay_frames;
-        report->first_tap_frames = r.first_tap_frames;
-        report->last_tap_frames = r.last_tap_frames;
-        report->coupled_ap_delay = r.coupled_ap_delay;
-        report->output_ap_delay = r.output_ap_delay;
-        report->decay_s = r.decay_s;
-        report->room_m = r.room_m;
-    }
+    if (report) *report = to_c(r);
     return static_cast<int>(r.status);
 }
 
@@ -239,8 +257,9 @@ int air_validate(const MixerCoefficients* block, char* messages, std::size_t cap
         }
         if (capacity > 0) messages[written] = '\0';
         if (needed) *needed = total;
-        if (total > capacity) return AIR_BUFFER_TOO_SMALL;
-        return problems.empty() ? AIR_OK : AIR_INVALID_BLOCK;
+        // A valid block has no text to fit: it is valid whatever the buffer.
+        if (problems.empty()) return AIR_OK;
+        return total > capacity ? AIR_BUFFER_TOO_SMALL : AIR_INVALID_BLOCK;
     } catch (const std::exception&) {
         return AIR_OUT_OF_MEMORY;
     }
@@ -258,27 +277,17 @@ int air_choose_library(AirLibraryChoice* out) {
 }
 
 std::int32_t air_tail_max_frames(const AirDesignReport* report, double rate) {
-    if (!designed(report, rate)) return -1;
-    return static_cast<std::int32_t>(host::tail_rule(tail_figures(*report), rate).limit);
+    const auto rule = tail_rule_of(report, rate);
+    return rule ? static_cast<std::int32_t>(rule->limit) : -1;
 }
 
-// The rule of airmix render (airhost/tail.h), on a buffer: frame by frame,
-// faded near the limit and audible or not; the scan ends after `hold` quiet
-// frames in a row, and the tail ends at the last audible frame.
+// The rule of airmix render (airhost/tail.h), on a buffer.
 std::int32_t air_tail_length(float* tail, std::int32_t frames, const AirDesignReport* report, double rate) {
-    if (!tail || frames < 0 || !designed(report, rate)) return -1;
-    const host::TailRule rule = host::tail_rule(tail_figures(*report), rate);
-    const std::int64_t n = std::min<std::int64_t>(frames, rule.limit);
-    std::int64_t kept = 0, quiet = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (host::tail_frame_audible(rule, tail + 2 * i, i)) {
-            kept = i + 1;
-            quiet = 0;
-        } else if (++quiet >= rule.hold) {
-            break;
-        }
-    }
-    return static_cast<std::int32_t>(kept);
+    const auto rule = tail_rule_of(report, rate);
+    if (!tail || frames < 0 || !rule) return -1;
+    host::TailScanner scanner(*rule);
+    scanner.scan(tail, frames);
+    return static_cast<std::int32_t>(scanner.kept());
 }
 
 }  // extern "C"

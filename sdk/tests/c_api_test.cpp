@@ -141,11 +141,17 @@ TEST(CApi, ValidateWritesWholeLinesAndSaysWhenTheBufferIsTooSmall) {
     EXPECT_EQ(want.compare(0, partial.size(), partial), 0);
     EXPECT_TRUE(partial.empty() || partial.back() == '\n');
 
+    // A valid block is valid whatever the buffer: no text has to fit.
     const MixerCoefficients good = host::design(host::Settings{}, 48000).c;
     char one[1] = {'x'};
     EXPECT_EQ(air_validate(&good, one, sizeof one, &needed), AIR_OK);
     EXPECT_EQ(one[0], '\0');
     EXPECT_EQ(needed, 1u);
+    needed = 0;
+    EXPECT_EQ(air_validate(&good, nullptr, 0, &needed), AIR_OK);
+    EXPECT_EQ(needed, 1u);
+    EXPECT_EQ(air_validate(&good, nullptr, 0, nullptr), AIR_OK);
+    EXPECT_EQ(air_validate(&good, one, 0, nullptr), AIR_OK);
 }
 
 TEST(CApi, SettingsTableAndStructAgreeWithTheDesignersTable) {
@@ -280,6 +286,46 @@ TEST(CApi, TheTailLimitIsTheHostsRuleForTheDesign) {
         EXPECT_EQ(air_tail_max_frames(&r, rate), -1) << rate;
         EXPECT_EQ(air_tail_length(tail.data(), 64, &r, rate), -1) << rate;
     }
+}
+
+TEST(CApi, TheTailFunctionsRefuseAReportNoDesignGives) {
+    AirSettings s;
+    air_default_settings(&s);
+    MixerCoefficients c;
+    AirDesignReport designed;
+    ASSERT_EQ(air_design(&s, 48000, &c, &designed), AIR_OK);
+    struct Case {
+        const char* name;
+        double decay_s;
+        std::int32_t first_tap_frames, last_tap_frames;
+    };
+    const std::int32_t first = designed.first_tap_frames, last = designed.last_tap_frames;
+    const Case cases[] = {
+        {"decay NaN", NAN, first, last},
+        {"decay +inf", HUGE_VAL, first, last},
+        {"decay -inf", -HUGE_VAL, first, last},
+        {"decay negative", -1.0, first, last},
+        {"a decay whose limit no int32_t holds", 1e6, first, last},
+        {"a decay beyond every integer", 1e300, first, last},
+        {"first reflection before the input", 0.6, -1, last},
+        {"latest reflection before the earliest", 0.6, first, first - 1},
+        {"latest reflection at the end of int32_t", 0.6, first, INT32_MAX},
+    };
+    for (const Case& k : cases) {
+        AirDesignReport r = designed;
+        r.decay_s = k.decay_s;
+        r.first_tap_frames = k.first_tap_frames;
+        r.last_tap_frames = k.last_tap_frames;
+        std::vector<float> tail(2 * 64, 1.0f);
+        EXPECT_EQ(air_tail_max_frames(&r, 48000), -1) << k.name;
+        EXPECT_EQ(air_tail_length(tail.data(), 64, &r, 48000), -1) << k.name;
+        EXPECT_EQ(tail, std::vector<float>(2 * 64, 1.0f)) << k.name << ": the tail was changed";
+    }
+    // The edges a design can have are taken: no decay, no reflections.
+    AirDesignReport edge = designed;
+    edge.decay_s = 0;
+    edge.first_tap_frames = edge.last_tap_frames = 0;
+    EXPECT_EQ(air_tail_max_frames(&edge, 48000), 4800);  // the hold alone: nothing to fall
 }
 
 TEST(CApi, TailKeepsUpToTheLastAudibleFrameBeforeTheQuietHold) {

@@ -67,12 +67,7 @@ struct Design {
     // What the designer had to shorten to fit the ring at this rate, in
     // plain words with the figures; empty when every setting was met.
     std::vector<std::string> notes;
-    int pre_delay_frames = 0;
-    int first_tap_frames = 0;
-    int last_tap_frames = 0;
-    int coupled_ap_delay = 0;
-    int output_ap_delay = 0;
-    double decay_s = 0;
+    DesignReport report;  // the figures of the layout; its status is ok
 };
 
 // design_into() for tools: throws std::invalid_argument for settings out of

@@ -138,9 +138,10 @@ AIR_DESIGNER_API int air_design(const AirSettings* settings, double sample_rate,
                                 AirDesignReport* report);
 
 /* Checks a block against every rule a stable, well-laid-out ambience keeps.
- * AIR_OK when it keeps them all; otherwise AIR_INVALID_BLOCK and one
+ * AIR_OK when it keeps them all, whatever the buffer (`messages`, when
+ * there is room, gets the empty text); otherwise AIR_INVALID_BLOCK and one
  * sentence per problem in `messages`, each ending in '\n', the whole
- * terminated by '\0'. When the text does not fit in `capacity` bytes, the
+ * terminated by '\0'. When that text does not fit in `capacity` bytes, the
  * lines that fit are written and the result is AIR_BUFFER_TOO_SMALL. When
  * `needed` is not NULL it receives the size the whole text takes, the '\0'
  * included (1 for a valid block). `messages` may be NULL when capacity is 0. */
@@ -195,9 +196,13 @@ AIR_DESIGNER_API void air_library_close(AirLibrary* library);
  * The limit follows the design: the latest reflection, the time the
  * designed decay takes to fall by 120 dB (from full scale past -90 dBFS,
  * with room for the lowest octaves, which ring longer) and the quiet hold;
- * about 5 s for a decay of 2.4 s, under 2 million frames (10.4 s at
- * 192 kHz, twice as many at 384 kHz) for the longest decay and pre-delay. Both take the report and the rate of the
- * design; both return -1 for NULL pointers, a report whose status is not AIR_OK or a rate outside 8000 to 384000 Hz. */
+ * about 5 s for a decay of 2.4 s, 10.4 s for the longest decay and
+ * pre-delay (2 million frames at 192 kHz, twice as many at 384 kHz). Both
+ * take the report and the rate of the design; both return -1 for NULL
+ * pointers, a report whose status is not AIR_OK, a report whose figures no
+ * design has (a decay that is NaN, infinite or negative, reflection times
+ * below 0 or the latest before the earliest, a limit beyond INT32_MAX
+ * frames) or a rate outside 8000 to 384000 Hz. */
 AIR_DESIGNER_API int32_t air_tail_max_frames(const AirDesignReport* report, double sample_rate);
 AIR_DESIGNER_API int32_t air_tail_length(float* tail, int32_t frames, const AirDesignReport* report,
                                          double sample_rate);

@@ -17,7 +17,7 @@ using namespace air::host;
 // 1.2 times the longer of the asked and the designed decay, 0.3 s more; at
 // least one ring length, at most 12 s.
 int ir_frames(const Settings& s, const Design& d, double rate) {
-    const double seconds = s.pre_delay_ms / 1000 + 1.2 * std::max(s.decay_s, d.decay_s) + 0.3;
+    const double seconds = s.pre_delay_ms / 1000 + 1.2 * std::max(s.decay_s, d.report.decay_s) + 0.3;
     return static_cast<int>(std::clamp(seconds * rate, double(k_ring_frames), 12 * rate));
 }
 
@@ -43,8 +43,8 @@ int run_ir(const Options& o) {
         std::printf(
             "  layout:        reflections %.1f ms to %.1f ms after the note; loop lap %.1f ms, with a %.1f ms "
             "diffuser in it\n",
-            1000.0 * d.first_tap_frames / o.rate, 1000.0 * d.last_tap_frames / o.rate,
-            1000.0 * d.output_ap_delay / o.rate, 1000.0 * d.coupled_ap_delay / o.rate);
+            1000.0 * d.report.first_tap_frames / o.rate, 1000.0 * d.report.last_tap_frames / o.rate,
+            1000.0 * d.report.output_ap_delay / o.rate, 1000.0 * d.report.coupled_ap_delay / o.rate);
         print_measures(m, &s);
         print_notes(stdout, d.notes);
     }
