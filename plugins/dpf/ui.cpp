@@ -488,7 +488,8 @@ private:
         stroke();
         lineCap(BUTT);
         strokeWidth(1);
-        label(cx, cy + k_knob_radius + 18, 13, k_text, ALIGN_CENTER | ALIGN_MIDDLE, value_text(info, values_[i]).c_str());
+        label(cx, cy + k_knob_radius + 18, 13, k_text, ALIGN_CENTER | ALIGN_MIDDLE,
+              value_text(info, values_[i]).c_str());
     }
 
     void draw_menu() {

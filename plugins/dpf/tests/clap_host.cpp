@@ -89,7 +89,10 @@ public:
         p.audio_inputs_count = p.audio_outputs_count = 1;
         p.in_events = &pending_.in;
         p.out_events = &k_no_output;
-        if (plugin_->process(plugin_, &p) == CLAP_PROCESS_ERROR) throw std::runtime_error("process failed");
+        watch(true);
+        const clap_process_status status = plugin_->process(plugin_, &p);
+        watch(false);
+        if (status == CLAP_PROCESS_ERROR) throw std::runtime_error("process failed");
         pending_.events.clear();
         frame_ += n;
     }
@@ -127,7 +130,7 @@ private:
     const clap_plugin* plugin_ = nullptr;
     const clap_plugin_params* params_ = nullptr;
     const clap_plugin_state* state_ = nullptr;
-    EventList pending_;
+    EventList pending_;  // filled before process(), read by the plugin only
     int64_t frame_ = 0;
 };
 

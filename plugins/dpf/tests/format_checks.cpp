@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,10 @@
 #include <sstream>
 
 #include "airhost/settings.h"
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 namespace air::dpf::test {
 namespace {
@@ -314,6 +319,84 @@ void check_bad_parameters(Format& format, const Ids& ids, const Stereo& in) {
     check(all_finite(moved), "NaN or infinite parameter values gave a non-finite output sample");
 }
 
+// Every block watched, through glides, crossfades, presets, bypass and
+// bad values; the parameters move every few blocks.
+void check_realtime(Format& format, const Ids& ids, const Stereo& in) {
+#ifdef _WIN32
+    (void)format, (void)ids, (void)in;
+#else
+    using Watch = void (*)(int);
+    using First = const char* (*)();
+    const auto watch = reinterpret_cast<Watch>(dlsym(RTLD_DEFAULT, "air_rt_watch"));
+    const auto first = reinterpret_cast<First>(dlsym(RTLD_DEFAULT, "air_rt_first_forbidden"));
+    if (!watch || !first) {
+        const char* required = std::getenv("AIR_RT_REQUIRED");
+        check(!(required && *required == '1'), "the real-time interposer is not loaded");
+        return;
+    }
+    const auto& size = *host::find_setting("size");
+    const auto& wet = *host::find_setting("wet");
+    const auto& decay = *host::find_setting("decay");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::size_t blocks = 0, tried = 0;
+    std::string forbidden;
+    for (std::uint32_t block : {64u, 333u}) {
+        auto instance = format.create(k_rate, k_max_block);
+        instance->watch_hook = watch;
+        Stereo out(in.frames());
+        for (std::size_t at = 0, k = 0; at < in.frames(); at += block, ++k) {
+            switch (k % 12) {
+                case 2:
+                    instance->set(ids.of(size), 4.0 + double(k % 7) * 3.1);
+                    break;  // a crossfade
+                case 4:
+                    instance->set(ids.of(wet), -20.0 + double(k % 5));
+                    break;  // a glide
+                case 6:
+                    instance->set(ids.of(decay), 0.4 + double(k % 3) * 0.5);
+                    break;
+                case 7:
+                    instance->select_preset(k % host::presets().size());
+                    break;
+                case 8:
+                    instance->set(ids.bypass, 1.0);
+                    break;
+                case 9:
+                    instance->set(ids.bypass, 0.0);
+                    break;
+                case 10:
+                    instance->set(ids.of(wet), nan);
+                    break;
+                default:
+                    break;
+            }
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, in.frames() - at));
+            watch(1);
+            watch(0);
+            instance->process(&in.l[at], &in.r[at], &out.l[at], &out.r[at], n);
+            if (const char* call = first()) {
+                // DPF's CLAP wrapper tries (never waits for) the lock that
+                // hands GUI edits to the host, once per block, before the
+                // plugin runs; the interposer keeps the first call only, so
+                // the rest of such a block goes unseen.
+                if (std::strcmp(call, "pthread_mutex_trylock") == 0 && std::strcmp(format.name(), "CLAP") == 0) {
+                    ++tried;
+                } else {
+                    forbidden = call;
+                    break;
+                }
+            }
+            ++blocks;
+        }
+        if (!forbidden.empty()) break;
+    }
+    std::cout << "real time: " << blocks << " blocks watched"
+              << (tried ? ", " + std::to_string(tried) + " of them seen up to DPF's GUI try-lock only" : "")
+              << (forbidden.empty() ? "" : ", then " + forbidden) << "\n";
+    check(forbidden.empty(), "the plugin's process made a forbidden call: " + forbidden);
+#endif
+}
+
 }  // namespace
 
 int run_checks(Format& format, int argc, char** argv) {
@@ -344,6 +427,7 @@ int run_checks(Format& format, int argc, char** argv) {
     check_state(format, ids, in, chosen);
     check_bad_input(format, in);
     check_bad_parameters(format, ids, in);
+    check_realtime(format, ids, in);
     std::cout << format.name() << ": "
               << (g_failures ? std::to_string(g_failures) + " checks FAILED" : "all checks passed") << "\n";
     return g_failures ? 1 : 0;

@@ -11,6 +11,10 @@
 //   default.raw           default settings (the same at blocks 1, 64, 333, 4096)
 //   settings.raw          the NAME=VALUE settings, set through the format
 //   preset-NAME.raw       each preset, chosen as the format offers it
+// With the real-time interposer preloaded (Linux), the plugin's process
+// call is watched through moves of every kind: no allocation, lock, sleep,
+// I/O or system call; AIR_RT_REQUIRED=1 makes a missing interposer a
+// failure.
 // Exits 0 when every check passed, 1 otherwise (each failure printed).
 #pragma once
 
@@ -43,6 +47,15 @@ public:
     virtual void process(const float* in0, const float* in1, float* out0, float* out1, std::uint32_t n) = 0;
     virtual std::vector<std::uint8_t> save() = 0;
     virtual bool load(const std::vector<std::uint8_t>& state) = 0;
+
+    // Set by the real-time check: called with true just before the host
+    // hands a block to the plugin and with false just after, on that thread.
+    void (*watch_hook)(int on) = nullptr;
+
+protected:
+    void watch(bool on) const {
+        if (watch_hook) watch_hook(on ? 1 : 0);
+    }
 };
 
 class Format {

@@ -1,8 +1,9 @@
 """One plugin format through its test host, against airmix render.
 
-  formats_test.py --airmix AIRMIX --work DIR [--wine] HOST PLUGIN
+  formats_test.py --airmix AIRMIX --work DIR [--wine | --preload INTERPOSER] HOST PLUGIN
 
-Writes a stereo input, runs HOST (under wine with --wine) on PLUGIN, which
+Writes a stereo input, runs HOST (under wine with --wine; with the
+real-time interposer preloaded and required with --preload) on PLUGIN, which
 checks the plugin and writes its renders (format_checks.h), and compares
 each render with airmix render of the same input and settings, bit for bit.
 """
@@ -65,6 +66,7 @@ def main():
     parser.add_argument("--airmix", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--preload")
     parser.add_argument("host")
     parser.add_argument("plugin")
     args = parser.parse_args()
@@ -76,7 +78,10 @@ def main():
 
     command = (["wine"] if args.wine else []) + [args.host, args.plugin, os.path.join(args.work, "in.raw"),
                                                  args.work, *SETTINGS]
-    result = subprocess.run(command, stdout=subprocess.PIPE, text=True)
+    env = dict(os.environ)
+    if args.preload:
+        env.update(LD_PRELOAD=args.preload, AIR_RT_REQUIRED="1")
+    result = subprocess.run(command, stdout=subprocess.PIPE, text=True, env=env)
     print(result.stdout, end="")
     ok = result.returncode == 0
     if not ok:

@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <iostream>
 #include <vector>
 
@@ -123,40 +122,56 @@ const ValueQueue::Table ValueQueue::k_table = {
      }},
 };
 
+// A fixed pool of queues, so that the plugin adding output points during
+// process() makes the host allocate nothing.
 struct ParamChanges {
+    static constexpr std::size_t k_queues = 64, k_points = 16;
     struct Table {
         v3_funknown unknown;
         v3_param_changes changes;
     };
     static const Table k_table;
     const Table* table = &k_table;
-    std::deque<ValueQueue> queues;  // stable addresses while points are added
+    std::vector<ValueQueue> queues;
+    std::size_t used = 0;
+
+    ParamChanges() : queues(k_queues) {
+        for (auto& q : queues) q.points.reserve(k_points);
+    }
+    ParamChanges(const ParamChanges&) = delete;
+    ParamChanges& operator=(const ParamChanges&) = delete;
 
     v3_param_changes** ptr() { return reinterpret_cast<v3_param_changes**>(this); }
-    void add(v3_param_id id, double normalised) { queue(id).points.emplace_back(0, normalised); }
-    ValueQueue& queue(v3_param_id id) {
-        for (auto& q : queues)
-            if (q.id == id) return q;
-        queues.emplace_back();
-        queues.back().id = id;
-        return queues.back();
+    void add(v3_param_id id, double normalised) {
+        if (ValueQueue* q = queue(id)) q->points.emplace_back(0, normalised);
     }
+    ValueQueue* queue(v3_param_id id) {
+        for (std::size_t i = 0; i < used; ++i)
+            if (queues[i].id == id) return &queues[i];
+        if (used == queues.size()) return nullptr;
+        ValueQueue& q = queues[used++];
+        q.id = id;
+        q.points.clear();
+        return &q;
+    }
+    void clear() { used = 0; }
     static ParamChanges& of(void* self) { return *static_cast<ParamChanges*>(self); }
 };
 
 const ParamChanges::Table ParamChanges::k_table = {
     {no_interface, one, one},
-    {[](void* self) { return static_cast<int32_t>(of(self).queues.size()); },
+    {[](void* self) { return static_cast<int32_t>(of(self).used); },
      [](void* self, int32_t i) -> v3_param_value_queue** {
          auto& c = of(self);
-         if (i < 0 || i >= static_cast<int32_t>(c.queues.size())) return nullptr;
+         if (i < 0 || i >= static_cast<int32_t>(c.used)) return nullptr;
          return reinterpret_cast<v3_param_value_queue**>(&c.queues[static_cast<std::size_t>(i)]);
      },
      [](void* self, v3_param_id* id, int32_t* index) -> v3_param_value_queue** {
          auto& c = of(self);
-         ValueQueue& q = c.queue(*id);
-         if (index) *index = static_cast<int32_t>(&q - &c.queues.front());
-         return reinterpret_cast<v3_param_value_queue**>(&q);
+         ValueQueue* q = c.queue(*id);
+         if (!q) return nullptr;
+         if (index) *index = static_cast<int32_t>(q - c.queues.data());
+         return reinterpret_cast<v3_param_value_queue**>(q);
      }},
 };
 
@@ -243,7 +258,7 @@ public:
         v3_audio_bus_buffers out{};
         out.num_channels = 2;
         out.channel_buffers_32 = outs;
-        ParamChanges output;
+        output_.clear();
         v3_process_data data{};
         data.process_mode = V3_REALTIME;
         data.symbolic_sample_size = V3_SAMPLE_32;
@@ -252,9 +267,12 @@ public:
         data.inputs = &in;
         data.outputs = &out;
         data.input_params = pending_.ptr();
-        data.output_params = output.ptr();
-        if (v3_cpp_obj(processor_)->process(processor_, &data) != V3_OK) throw std::runtime_error("process failed");
-        pending_.queues.clear();
+        data.output_params = output_.ptr();
+        watch(true);
+        const v3_result result = v3_cpp_obj(processor_)->process(processor_, &data);
+        watch(false);
+        if (result != V3_OK) throw std::runtime_error("process failed");
+        pending_.clear();
     }
 
     std::vector<uint8_t> save() override {
@@ -276,7 +294,7 @@ private:
     v3_edit_controller** controller_ = nullptr;
     bool separate_controller_ = false;
     v3_audio_processor** processor_ = nullptr;
-    ParamChanges pending_;
+    ParamChanges pending_, output_;
 };
 
 class Vst3Format : public Format {
