@@ -6,7 +6,8 @@
 # one table. Raw results and logs go to build/bench/.
 # Then it installs Debian's LV2 reverbs and times them beside the kernel
 # and a pass-through through lilv (build/<x86-64>/air_peers), pinned to one
-# core, the subjects taking turns round after round.
+# core, the subjects taking turns round after round. The plugin formats:
+# the LV2 plugin's run() and the VST3 and CLAP builds' process per frame.
 #   AIR_BENCH_REPETITIONS  repetitions per benchmark (default 9)
 #   AIR_BENCH_MIN_TIME     seconds per repetition (default 0.1)
 #   AIR_BENCH_CPU          the core the peer comparison is pinned to (default 1)
@@ -132,6 +133,31 @@ if [ -x "$PLUGIN_BENCH" ]; then
                        100 * (per["BM_PluginRunLayoutCrossfading", b] / per["BM_PluginRun", b] - 1)
             if ("BM_DesignerCall" in call) printf "  designer (design_into): %.2f us per call\n", call["BM_DesignerCall"] / 1000 }' \
         "$OUT/plugin.csv"
+fi
+
+# The VST3 and CLAP builds: process per frame through the test hosts,
+# beside the LV2 plugin's run() and the bare kernel, in one process.
+FORMAT_BENCH=build/linux-x86_64/plugins/dpf/tests/dpf_format_bench
+DPF_BIN=build/linux-x86_64/plugins/dpf/linux/bin
+if [ -x "$FORMAT_BENCH" ]; then
+    say "timing the VST3 and CLAP builds (log in $OUT/formats.log)"
+    "$FORMAT_BENCH" "$DPF_BIN/guitar-air-mixer.vst3/Contents/x86_64-linux/guitar-air-mixer.so" \
+        "$DPF_BIN/guitar-air-mixer.clap" --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \
+        --benchmark_report_aggregates_only=true --benchmark_color=false \
+        --benchmark_out="$OUT/formats.csv" --benchmark_out_format=csv >"$OUT/formats.log" 2>&1 ||
+        { cat "$OUT/formats.log" >&2; say "timing the formats failed"; exit 1; }
+    echo
+    echo "Plugin formats, x86-64, 48 kHz, fixed settings (median CPU time):"
+    awk -F, '$1 ~ /_median"$/ {
+            name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+            split(name, part, "/"); ns = $4; if ($5 == "\"us\"") ns *= 1000
+            per[part[1], part[2]] = ns / part[2] }
+        END {
+            printf "  %-34s %12s %12s\n", "ns per frame", "64 frames", "256 frames"
+            split("BM_BareKernel BM_Lv2Run BM_Vst3Process BM_ClapProcess", order, " ")
+            split("bare kernel|LV2 run()|VST3 process|CLAP process", label, "|")
+            for (i = 1; i <= 4; i++)
+                printf "  %-34s %12.1f %12.1f\n", label[i], per[order[i], 64], per[order[i], 256] }' "$OUT/formats.csv"
 fi
 
 bench/airmix_speed.sh

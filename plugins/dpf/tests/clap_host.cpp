@@ -1,7 +1,6 @@
 // A minimal CLAP host over the C headers DPF ships: loads the plugin,
 // scans its parameters, processes blocks with parameter events and saves
-// and restores state, for the checks of format_checks.h.
-//   clap_host PLUGIN.clap IN.raw OUT_DIR [NAME=VALUE...]
+// and restores state: the Format of formats.h for CLAP.
 #include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/params.h>
@@ -14,7 +13,7 @@
 #include <iostream>
 #include <vector>
 
-#include "format_checks.h"
+#include "formats.h"
 #include "module.h"
 
 namespace air::dpf::test {
@@ -188,18 +187,7 @@ private:
 };
 
 }  // namespace
-}  // namespace air::dpf::test
 
-int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: clap_host PLUGIN.clap IN.raw OUT_DIR [NAME=VALUE...]\n";
-        return 2;
-    }
-    try {
-        air::dpf::test::ClapFormat format(argv[1]);
-        return air::dpf::test::run_checks(format, argc - 1, argv + 1);
-    } catch (const std::exception& e) {
-        std::cout << "FAILED: " << e.what() << "\n";
-        return 1;
-    }
-}
+std::unique_ptr<Format> open_clap(const std::string& path) { return std::make_unique<ClapFormat>(path); }
+
+}  // namespace air::dpf::test

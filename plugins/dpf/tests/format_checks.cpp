@@ -401,7 +401,7 @@ void check_realtime(Format& format, const Ids& ids, const Stereo& in) {
 
 int run_checks(Format& format, int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: " << argv[0] << " PLUGIN IN.raw OUT_DIR [NAME=VALUE...]\n";
+        std::cerr << "usage: PLUGIN IN.raw OUT_DIR [NAME=VALUE...]\n";
         return 2;
     }
     const Stereo in = read_input(argv[1]);

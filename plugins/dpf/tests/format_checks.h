@@ -1,7 +1,7 @@
 // What the VST3 and CLAP test hosts check, written once over a small
 // interface that each host implements with its format's C API.
 //
-//   <host> PLUGIN IN.raw OUT_DIR [NAME=VALUE...]
+//   dpf_format_host vst3|clap PLUGIN IN.raw OUT_DIR [NAME=VALUE...]
 //
 // IN.raw is interleaved stereo float32 at k_rate. The host checks the
 // parameter scan against the settings table, the presets against the
@@ -73,7 +73,8 @@ public:
 inline constexpr double k_rate = 48000;
 inline constexpr std::uint32_t k_max_block = 4096;
 
-// Runs every check; returns the process exit status.
+// Runs every check on argv = {PLUGIN, IN.raw, OUT_DIR, NAME=VALUE...};
+// returns the process exit status.
 int run_checks(Format& format, int argc, char** argv);
 
 }  // namespace air::dpf::test

@@ -1,8 +1,8 @@
 """One plugin format through its test host, against airmix render.
 
-  formats_test.py --airmix AIRMIX --work DIR [--wine | --preload INTERPOSER] HOST PLUGIN
+  formats_test.py --airmix AIRMIX --work DIR [--wine | --preload INTERPOSER] HOST FORMAT PLUGIN
 
-Writes a stereo input, runs HOST (under wine with --wine; with the
+Writes a stereo input, runs HOST for FORMAT (vst3 or clap; under wine with --wine; with the
 real-time interposer preloaded and required with --preload) on PLUGIN, which
 checks the plugin and writes its renders (format_checks.h), and compares
 each render with airmix render of the same input and settings, bit for bit.
@@ -68,6 +68,7 @@ def main():
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--preload")
     parser.add_argument("host")
+    parser.add_argument("format", choices=["vst3", "clap"])
     parser.add_argument("plugin")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -76,7 +77,7 @@ def main():
     inp = os.path.join(args.work, "in.wav")
     source = make_input(inp, os.path.join(args.work, "in.raw"))
 
-    command = (["wine"] if args.wine else []) + [args.host, args.plugin, os.path.join(args.work, "in.raw"),
+    command = (["wine"] if args.wine else []) + [args.host, args.format, args.plugin, os.path.join(args.work, "in.raw"),
                                                  args.work, *SETTINGS]
     env = dict(os.environ)
     if args.preload:

@@ -2,8 +2,7 @@
 // the plugin's component and controller, scans parameters and the program
 // list parameter, processes blocks with parameter changes (and an output
 // parameter list, which DPF expects) and saves and restores the
-// component's state, for the checks of format_checks.h.
-//   vst3_host PLUGIN.vst3/Contents/<arch>/<binary> IN.raw OUT_DIR [NAME=VALUE...]
+// component's state: the Format of formats.h for VST3.
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
 #include <travesty/edit_controller.h>
@@ -14,7 +13,7 @@
 #include <iostream>
 #include <vector>
 
-#include "format_checks.h"
+#include "formats.h"
 #include "module.h"
 
 namespace air::dpf::test {
@@ -400,18 +399,7 @@ private:
 };
 
 }  // namespace
-}  // namespace air::dpf::test
 
-int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: vst3_host PLUGIN IN.raw OUT_DIR [NAME=VALUE...]\n";
-        return 2;
-    }
-    try {
-        air::dpf::test::Vst3Format format(argv[1]);
-        return air::dpf::test::run_checks(format, argc - 1, argv + 1);
-    } catch (const std::exception& e) {
-        std::cout << "FAILED: " << e.what() << "\n";
-        return 1;
-    }
-}
+std::unique_ptr<Format> open_vst3(const std::string& path) { return std::make_unique<Vst3Format>(path); }
+
+}  // namespace air::dpf::test

@@ -1,0 +1,22 @@
+// The test host: one plugin binary of either format through the checks of
+// format_checks.h.
+//   dpf_format_host vst3|clap PLUGIN IN.raw OUT_DIR [NAME=VALUE...]
+#include <cstring>
+#include <iostream>
+
+#include "formats.h"
+
+int main(int argc, char** argv) {
+    if (argc < 5 || (std::strcmp(argv[1], "vst3") != 0 && std::strcmp(argv[1], "clap") != 0)) {
+        std::cerr << "usage: dpf_format_host vst3|clap PLUGIN IN.raw OUT_DIR [NAME=VALUE...]\n";
+        return 2;
+    }
+    try {
+        auto format = std::strcmp(argv[1], "vst3") == 0 ? air::dpf::test::open_vst3(argv[2])
+                                                         : air::dpf::test::open_clap(argv[2]);
+        return air::dpf::test::run_checks(*format, argc - 2, argv + 2);
+    } catch (const std::exception& e) {
+        std::cout << "FAILED: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,18 @@
+// The plugin formats the test hosts and the benchmark load: each opens a
+// plugin binary of its format (throwing std::runtime_error with the reason
+// when it cannot) and offers it through format_checks.h's interface.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "format_checks.h"
+
+namespace air::dpf::test {
+
+// PLUGIN.vst3/Contents/<arch>/<binary>
+std::unique_ptr<Format> open_vst3(const std::string& path);
+// PLUGIN.clap
+std::unique_ptr<Format> open_clap(const std::string& path);
+
+}  // namespace air::dpf::test
