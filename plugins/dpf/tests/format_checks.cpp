@@ -325,11 +325,15 @@ void check_realtime(Format& format, const Ids& ids, const Stereo& in) {
 #ifdef _WIN32
     (void)format, (void)ids, (void)in;
 #else
+    // Looked up, not linked, so that the Windows build and the benchmark
+    // run without the interposer.
     using Watch = void (*)(int);
     using First = const char* (*)();
+    using Available = int (*)();
     const auto watch = reinterpret_cast<Watch>(dlsym(RTLD_DEFAULT, "air_rt_watch"));
     const auto first = reinterpret_cast<First>(dlsym(RTLD_DEFAULT, "air_rt_first_forbidden"));
-    if (!watch || !first) {
+    const auto available = reinterpret_cast<Available>(dlsym(RTLD_DEFAULT, "air_rt_available"));
+    if (!watch || !first || !available || !available()) {
         const char* required = std::getenv("AIR_RT_REQUIRED");
         check(!(required && *required == '1'), "the real-time interposer is not loaded");
         return;

@@ -11,7 +11,7 @@
 //   default.raw           default settings (the same at blocks 1, 64, 333, 4096)
 //   settings.raw          the NAME=VALUE settings, set through the format
 //   preset-NAME.raw       each preset, chosen as the format offers it
-// With the real-time interposer preloaded (Linux), the plugin's process
+// With the real-time interposer linked in (Linux), the plugin's process
 // call is watched through moves of every kind: no allocation, lock, sleep,
 // I/O or system call; AIR_RT_REQUIRED=1 makes a missing interposer a
 // failure.

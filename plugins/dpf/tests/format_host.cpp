@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        auto format = std::strcmp(argv[1], "vst3") == 0 ? air::dpf::test::open_vst3(argv[2])
-                                                         : air::dpf::test::open_clap(argv[2]);
+        auto format =
+            std::strcmp(argv[1], "vst3") == 0 ? air::dpf::test::open_vst3(argv[2]) : air::dpf::test::open_clap(argv[2]);
         return air::dpf::test::run_checks(*format, argc - 2, argv + 2);
     } catch (const std::exception& e) {
         std::cout << "FAILED: " << e.what() << "\n";

@@ -1,10 +1,10 @@
 """One plugin format through its test host, against airmix render.
 
-  formats_test.py --airmix AIRMIX --work DIR [--wine | --preload INTERPOSER] HOST FORMAT PLUGIN
+  formats_test.py --airmix AIRMIX --work DIR [--wine | --realtime] HOST FORMAT PLUGIN
 
-Writes a stereo input, runs HOST for FORMAT (vst3 or clap; under wine with --wine; with the
-real-time interposer preloaded and required with --preload) on PLUGIN, which
-checks the plugin and writes its renders (format_checks.h), and compares
+Writes a stereo input, runs HOST for FORMAT (vst3 or clap; under wine with
+--wine; with its real-time interposer required with --realtime) on PLUGIN,
+which checks the plugin and writes its renders (format_checks.h), and compares
 each render with airmix render of the same input and settings, bit for bit.
 """
 import argparse
@@ -66,7 +66,7 @@ def main():
     parser.add_argument("--airmix", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--wine", action="store_true")
-    parser.add_argument("--preload")
+    parser.add_argument("--realtime", action="store_true")
     parser.add_argument("host")
     parser.add_argument("format", choices=["vst3", "clap"])
     parser.add_argument("plugin")
@@ -80,8 +80,8 @@ def main():
     command = (["wine"] if args.wine else []) + [args.host, args.format, args.plugin, os.path.join(args.work, "in.raw"),
                                                  args.work, *SETTINGS]
     env = dict(os.environ)
-    if args.preload:
-        env.update(LD_PRELOAD=args.preload, AIR_RT_REQUIRED="1")
+    if args.realtime:
+        env["AIR_RT_REQUIRED"] = "1"
     result = subprocess.run(command, stdout=subprocess.PIPE, text=True, env=env)
     print(result.stdout, end="")
     ok = result.returncode == 0

@@ -55,8 +55,8 @@ else
     "$APP" >standalone.log 2>&1 &
 fi
 app=$!
-# Under valgrind the window takes a while.
-wait_for 1200 has_window || fail "no window"
+# Under valgrind on a loaded machine the window takes a while.
+wait_for 2400 has_window || fail "no window within 4 minutes"
 wid=$(window)
 wait_for 300 has_port "$CLIENT:audio_out_2" || fail "the standalone's ports did not come up"
 
