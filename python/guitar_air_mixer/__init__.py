@@ -24,6 +24,8 @@ import ctypes as _ctypes
 import math as _math
 import numbers as _numbers
 import os as _os
+import warnings as _warnings
+import weakref as _weakref
 from collections import namedtuple as _namedtuple
 
 import numpy as _np
@@ -212,66 +214,94 @@ def _float_pointer(a):
 
 
 class Ambience:
-    """One running ambience: a designed block and an instance (state and
-    rings), processing block after block as a host's audio callback does."""
+    """One running ambience: an engine instance of the C interface, processing
+    block after block as a host's audio callback does. set() while it runs
+    glides levels and tone and crossfades the room, as the plugin does."""
 
     def __init__(self, rate, preset="studio", **overrides):
         self.design = design(rate, preset, **overrides)
         self.rate = self.design.rate
         self.preset = preset
         self.overrides = dict(overrides)
-        self._proc, self.library = _Library.get()
-        self._state = _capi.MixerState()
-        self._main = _np.zeros(_capi.MAIN_RING_FLOATS, _np.float32)
-        self._secondary = _np.zeros(_capi.SECONDARY_RING_FLOATS, _np.float32)
-        self._delay = _capi.MixerDelayMemory(_float_pointer(self._main), 0, 0, 0, _float_pointer(self._secondary))
-        self._silence = _np.zeros(1, _np.float32)
+        proc, self.library = _Library.get()
+        lib = _capi.lib()
+        if getattr(self, "_close", None):
+            self._close()
+        engine = _ctypes.c_void_p()
+        error = _ctypes.create_string_buffer(1024)
+        status = lib.air_engine_create(self.rate, _load_settings(preset, overrides).buffer,
+                                       _ctypes.cast(proc, _ctypes.c_void_p), _ctypes.byref(engine), error, len(error))
+        if status != _capi.OK:
+            raise AirError(status, error.value.decode())
+        self._engine = engine
+        self._close = _weakref.finalize(self, lib.air_engine_destroy, engine)
         self.frames_in = 0
         self.non_finite_samples = 0
+        self.huge_samples = 0
         self._layout = None
 
     def set(self, preset=None, **overrides):
-        """Changes settings between blocks, keeping what the ambience holds:
-        the next block runs with the new design. `preset` starts again from
+        """Changes settings while the audio runs, keeping what the ambience
+        holds: a level or tone change glides over 10 ms, a change of the room
+        (size, pre-delay, decay, width, diffusion) crossfades to a second
+        network over 40 ms, as the plugin does. `preset` starts again from
         that preset's settings; otherwise the changes add to the current ones.
         On an error nothing changes."""
         merged = dict(overrides) if preset is not None else {**self.overrides, **overrides}
         chosen = self.preset if preset is None else preset
-        self.design = design(self.rate, chosen, **merged)
-        self.preset, self.overrides = chosen, merged
+        new_design = design(self.rate, chosen, **merged)
+        report = _capi.AirDesignReport()
+        status = _capi.lib().air_engine_set(self._engine, _load_settings(chosen, merged).buffer,
+                                            _ctypes.byref(report))
+        if status != _capi.OK:
+            raise AirError(status)
+        self.design, self.preset, self.overrides = new_design, chosen, merged
+
+    def bypass(self, on=True):
+        """Bypassed, the output crossfades to the input over 20 ms; back on,
+        the ambience starts again from silence with the latest settings."""
+        _capi.lib().air_engine_set_bypass(self._engine, 1 if on else 0)
 
     def reset(self):
-        """Back to silence."""
-        _ctypes.memset(_ctypes.byref(self._state), 0, _ctypes.sizeof(self._state))
-        self._main[:] = 0
-        self._secondary[:] = 0
+        """Back to silence, with the current settings."""
+        _capi.lib().air_engine_reset(self._engine)
         self.frames_in = 0
 
-    def _run(self, source, stride, in1_offset, frames):
-        out = _np.empty((frames, 2), _np.float32)
+    def _run(self, samples, channels, frames):
+        """`frames` frames of `channels` interleaved float32 (None: silence)
+        through the engine: (frames, 2) float32."""
+        out = _np.zeros((frames, 2), _np.float32)
         if frames == 0:
             return out
-        base = source.ctypes.data
-        inputs = (_capi.MixerChannelBuffer * 2)()
-        inputs[0] = _capi.MixerChannelBuffer(_ctypes.cast(base, _ctypes.POINTER(_ctypes.c_float)), stride, 0, 0, 0)
-        inputs[1] = _capi.MixerChannelBuffer(_ctypes.cast(base + 4 * in1_offset, _ctypes.POINTER(_ctypes.c_float)),
-                                             stride, 0, 0, 0)
-        outputs = (_capi.MixerChannelBuffer * 2)()
-        outputs[0] = _capi.MixerChannelBuffer(_ctypes.cast(out.ctypes.data, _ctypes.POINTER(_ctypes.c_float)), 2, 0, 0, 0)
-        outputs[1] = _capi.MixerChannelBuffer(_ctypes.cast(out.ctypes.data + 4, _ctypes.POINTER(_ctypes.c_float)), 2, 0,
-                                              0, 0)
-        done = _ctypes.c_int32(0)
-        self._proc(inputs, 0, frames, outputs, 2, _ctypes.byref(done), _ctypes.byref(self.design.coefficients),
-                   _ctypes.byref(self._state), _ctypes.byref(self._delay))
+        source = out if samples is None else samples
+        status = _capi.lib().air_engine_process_interleaved(self._engine, _float_pointer(source),
+                                                            2 if samples is None else channels,
+                                                            _float_pointer(out), frames)
+        if status != _capi.OK:
+            raise AirError(status)
         return out
+
+    def _replaced(self):
+        replaced = _ctypes.c_int64(0)
+        _capi.lib().air_engine_counts(self._engine, _ctypes.byref(replaced), None)
+        return replaced.value
 
     def process(self, block):
         """One block in, the same number of stereo frames out, in the block's
         layout (see the package's description). A mono block feeds both
-        inputs; non-finite samples are counted in non_finite_samples."""
+        inputs; non-finite samples are counted in non_finite_samples, and
+        samples beyond +-65536 (96 dB above full scale), which the engine
+        replaces by silence, in huge_samples, each with an AirWarning."""
         block = self._take(block)
         x, channels = block.samples, block.channels
-        out = self._run(x, channels, 1 if channels == 2 else 0, len(x))
+        before = self._replaced()
+        out = self._run(x, channels, len(x))
+        # A mono sample feeds both of the engine's inputs.
+        huge = (self._replaced() - before) // (2 if channels == 1 else 1)
+        if huge:
+            self.huge_samples += huge
+            _warnings.warn(f"{huge} input samples were beyond +-65536 and were replaced by silence", AirWarning,
+                           stacklevel=2)
         self.frames_in += len(x)
         return _audio.as_output(out, block.layout)
 
@@ -285,8 +315,7 @@ class Ambience:
         """The whole of x through the ambience, tail included, in x's layout:
         an effect object's call. With reset (the default) it starts from
         silence, at `rate` (designed anew if the rate differs); without, it
-        goes on from what the ambience holds, at its own rate. An output
-        that is not finite (an input near the largest float) raises AirError."""
+        goes on from what the ambience holds, at its own rate."""
         rate = _check_rate(rate)
         if rate != self.rate:
             if not reset:
@@ -294,16 +323,12 @@ class Ambience:
             Ambience.__init__(self, rate, self.preset, **self.overrides)
         elif reset:
             self.reset()
-        y = _audio.concatenate([self.process(x), self.tail()], self._layout)
-        if not _np.isfinite(y).all():
-            raise AirError(None, "the output is not finite: an input sample near the largest float overflowed "
-                           "the ambience; lower the input level")
-        return y
+        return _audio.concatenate([self.process(x), self.tail()], self._layout)
 
     def tail_max_frames(self):
         """The longest tail the current design rings for: the time its decay
         takes to fall from full scale well past -90 dBFS, after the reflections."""
-        return _capi.lib().air_tail_max_frames(_ctypes.byref(self.design.report), self.rate)
+        return _capi.lib().air_engine_tail_max_frames(self._engine)
 
     def tail(self):
         """What the ambience still sounds after the input ended, as airmix
@@ -311,7 +336,7 @@ class Ambience:
         tail_max_frames(), whose last 10 ms are faded). Empty before any input."""
         if self.frames_in == 0:
             return _audio.as_output(_np.empty((0, 2), _np.float32), self._layout)
-        out = self._run(self._silence, 0, 0, self.tail_max_frames())
+        out = self._run(None, 2, self.tail_max_frames())
         kept = _capi.lib().air_tail_length(_float_pointer(out), len(out), _ctypes.byref(self.design.report), self.rate)
         return _audio.as_output(out[:kept].copy(), self._layout)
 

@@ -23,6 +23,7 @@ INVALID_BLOCK = 6
 LIBRARY_NOT_LOADED = 7
 UNKNOWN_SETTING = 8
 OUT_OF_MEMORY = 9
+INVALID_ARGUMENT = 10
 
 MAIN_RING_FLOATS = 65536
 SECONDARY_RING_FLOATS = 4096
@@ -142,6 +143,17 @@ def _bind(lib):
         ("air_library_close", None, [c.c_void_p]),
         ("air_tail_max_frames", c.c_int32, [c.POINTER(AirDesignReport), c.c_double]),
         ("air_tail_length", c.c_int32, [c.POINTER(c.c_float), c.c_int32, c.POINTER(AirDesignReport), c.c_double]),
+        # The real-time instance (GuitarAirMixer/engine.h).
+        ("air_engine_create", c.c_int,
+         [c.c_double, c.c_void_p, c.c_void_p, c.POINTER(c.c_void_p), c.c_char_p, c.c_size_t]),
+        ("air_engine_destroy", None, [c.c_void_p]),
+        ("air_engine_set", c.c_int, [c.c_void_p, c.c_void_p, c.POINTER(AirDesignReport)]),
+        ("air_engine_process_interleaved", c.c_int,
+         [c.c_void_p, c.POINTER(c.c_float), c.c_int32, c.POINTER(c.c_float), c.c_int32]),
+        ("air_engine_reset", c.c_int, [c.c_void_p]),
+        ("air_engine_set_bypass", c.c_int, [c.c_void_p, c.c_int]),
+        ("air_engine_tail_max_frames", c.c_int32, [c.c_void_p]),
+        ("air_engine_counts", c.c_int, [c.c_void_p, c.POINTER(c.c_int64), c.POINTER(c.c_int64)]),
     ]
     for name, restype, argtypes in table:
         f = getattr(lib, name)

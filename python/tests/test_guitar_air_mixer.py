@@ -85,17 +85,21 @@ def test_settings_change_between_blocks_without_losing_the_ambience(guitar):
     same.set(decay=air.presets()[2].settings["decay"])  # hall-air's own value: nothing changes
     assert np.array_equal(bits(same.process(guitar[6000:])), bits(want_rest))
 
-    # After silence the ambience holds nothing but its ring position: from
-    # the change on, it runs as one designed with the new settings from the start.
+    # After silence the ambience holds nothing but its ring position: once
+    # the change has glided or crossfaded (100 ms at most), it runs as one
+    # designed with the new settings from the start.
     silence = np.zeros((6000, 2), np.float32)
-    changed = air.Ambience(RATE, "hall-air")
-    changed.process(silence)
-    changed.set(decay=1.5, wet=-3)
-    fresh = air.Ambience(RATE, "hall-air", decay=1.5, wet=-3)
-    fresh.process(silence)
-    got = changed.process(guitar)
-    assert np.array_equal(bits(got), bits(fresh.process(guitar)))
-    assert not np.array_equal(bits(got[:6000]), bits(first))
+    for change in ({"wet": -3}, {"decay": 1.5, "wet": -3}):
+        changed = air.Ambience(RATE, "hall-air")
+        changed.process(silence)
+        changed.set(**change)
+        changed.process(silence)
+        fresh = air.Ambience(RATE, "hall-air", **change)
+        fresh.process(silence)
+        fresh.process(silence)
+        got = changed.process(guitar)
+        assert np.array_equal(bits(got), bits(fresh.process(guitar))), change
+        assert not np.array_equal(bits(got[:6000]), bits(first)), change
 
     with pytest.raises(air.AirError):
         changed.set(decay=99)
@@ -319,8 +323,14 @@ def test_an_ambience_fed_a_bad_block_carries_on(guitar):
     assert np.array_equal(bits(got), bits(fresh.process(clean)))
 
 
-def test_an_output_beyond_float_range_is_an_error():
-    loud = np.full((4800, 2), 3.4e38, np.float32)
-    loud[:, 1] *= -1
-    with pytest.raises(air.AirError, match="output is not finite"):
-        air.render(loud, RATE)
+def test_samples_beyond_the_engines_limit_become_silence_with_a_warning(guitar):
+    loud = guitar.copy()
+    loud[3100, 0] = 3.4e38
+    loud[3200, 1] = -1e30
+    clean = guitar.copy()
+    clean[3100, 0] = clean[3200, 1] = 0
+    amb = air.Ambience(RATE)
+    with pytest.warns(air.AirWarning, match="2 input samples were beyond"):
+        y = amb(loud, RATE)
+    assert amb.huge_samples == 2
+    assert np.array_equal(bits(y), bits(air.render(clean, RATE)))
