@@ -3,8 +3,6 @@
 // host's blocks, bad samples and networks that stop being finite, bad
 // calls, caller memory, and no allocation, lock or system call in any call
 // a host makes on its audio thread.
-#include "GuitarAirMixer/engine.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "GuitarAirMixer/engine.h"
 #include "airhost/settings.h"
 #include "click_measure.h"
 #include "realtime_guard.h"
@@ -146,10 +145,10 @@ TEST(EngineApi, NoSettingClicksWhenItChangesWhileAudioRuns) {
             const double held_new = measure(render(make(new_settings).get(), in, 4096));
             const AirSettings c = to_c(new_settings);
             const EnginePtr e = make(old_settings);
-            const Stereo out = render(
-                e.get(), in, click::k_block, false,
-                [&](std::size_t, AirEngine* engine) { EXPECT_EQ(air_engine_set(engine, &c, nullptr), AIR_OK); },
-                {click::k_step_at});
+            const Stereo out =
+                render(e.get(), in, click::k_block, false,
+                       [&](std::size_t, AirEngine* engine) { EXPECT_EQ(air_engine_set(engine, &c, nullptr), AIR_OK); },
+                       {click::k_step_at});
             const double m = measure(out);
             EXPECT_LE(m, 2 * std::max(held_old, held_new))
                 << step.info->name << " to " << step.to << " from dry " << old_settings.dry_db << ": " << m
@@ -260,7 +259,7 @@ TEST(EngineApi, BadCallsReturnAStatusAndWriteNothing) {
         const char* name;
         double value;
     };
-    const BadSetting bad_settings[] = {{"decay", double(k_nan)}, {"size", double(k_inf)}, {"predelay", -1},
+    const BadSetting bad_settings[] = {{"decay", double(k_nan)}, {"size", double(k_inf)},   {"predelay", -1},
                                        {"diffusion", 101},       {"width", -double(k_inf)}, {"wet", 7},
                                        {"dry", double(k_nan)},   {"damping", 1e30}};
     for (const BadSetting& b : bad_settings) {
