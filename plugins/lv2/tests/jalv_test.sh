@@ -2,8 +2,9 @@
 # The plugin in a real-time host: jalv under a JACK server of its own (the
 # dummy driver, no sound card), a sine from jack_simple_client through it,
 # jack_rec recording the source and the plugin's output together. The
-# ambience starts off and is switched on from jalv's command line while
-# audio runs; check_audio.py checks the recording.
+# ambience starts off and comes on with a preset chosen at jalv's prompt
+# while audio runs, the way the README shows; check_audio.py checks the
+# recording.
 #   jalv_test.sh BUNDLE CHECK_AUDIO_PY WORK_DIR
 set -euo pipefail
 BUNDLE=$(realpath "$1") CHECK=$(realpath "$2") WORK=$3
@@ -48,7 +49,8 @@ wait_for jack_lsp || fail "the JACK server did not start"
 mkfifo commands
 sleep 600 >commands &
 pids+=($!)
-jalv -n airtest -c wet=-60 "$URI" <commands >jalv.log 2>&1 &
+# Line-buffered, so that the log shows what jalv printed while it runs.
+stdbuf -oL jalv -n airtest -c wet=-60 "$URI" <commands >jalv.log 2>&1 &
 pids+=($!)
 exec 3>commands
 wait_for has_port airtest:out_r || fail "jalv did not come up"
@@ -65,9 +67,13 @@ pids+=($rec)
 # The change comes once the recording holds a second of signal.
 record_bytes() { [ "$(stat -c %s recording.wav 2>/dev/null || echo 0)" -gt $((48000 * 16)) ]; }
 wait_for record_bytes || fail "nothing was recorded"
-echo "wet = 0" >&3
+# jalv 1.6's `preset URI` finds a preset only once `presets` has loaded
+# the presets' data; alone it changes nothing.
+echo presets >&3
+echo "preset $URI:preset:hall-air" >&3
 for _ in $(seq 300); do kill -0 "$rec" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$rec" 2>/dev/null && fail "jack_rec did not finish"
 wait "$rec" || fail "jack_rec failed"
 /usr/bin/python3 "$CHECK" live recording.wav || fail "the recording does not show the change"
-echo "jalv ran the plugin and took the change while running"
+grep -q '^predelay = 22\.0*$' jalv.log || fail "jalv did not show the preset's pre-delay (22 ms)"
+echo "jalv ran the plugin and took a preset while running"
