@@ -12,13 +12,14 @@ local mode, dir = arg[1], arg[2]
 local session_name = "airtest"
 local track_name = "Guitar"
 
--- The plugin's control inputs by name: Ardour counts them, not ports.
+-- The plugin's control inputs by name, each with the number Ardour's API
+-- takes: its place among all the controls, outputs included, not its port.
 local function controls(insert)
   local plugin = insert:plugin(0)
   local by_name, n = {}, 0
   for j = 0, plugin:parameter_count() - 1 do
-    if plugin:parameter_is_control(j) and plugin:parameter_is_input(j) then
-      by_name[plugin:parameter_label(j)] = n
+    if plugin:parameter_is_control(j) then
+      if plugin:parameter_is_input(j) then by_name[plugin:parameter_label(j)] = n end
       n = n + 1
     end
   end
