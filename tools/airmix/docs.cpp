@@ -179,12 +179,26 @@ std::string bash_completion() {
 
 namespace {
 
-// A flag's help as a zsh description: the first clause, without the
-// characters _arguments gives a meaning.
+// A help text as a zsh description: without its parenthesised asides,
+// up to its first semicolon, and the characters _arguments gives a
+// meaning escaped.
 std::string zsh_description(const std::string& help) {
-    std::string d = help.substr(0, std::min(help.find(" ("), help.find(';')));
+    std::string plain;
+    int depth = 0;
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        const char c = help[i];
+        if (c == '(') {
+            if (!plain.empty() && plain.back() == ' ') plain.pop_back();
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if (depth == 0) {
+            if (c == ';') break;
+            plain += c;
+        }
+    }
     std::string out;
-    for (char c : d) {
+    for (char c : plain) {
         if (c == '[' || c == ']' || c == ':' || c == '\\') out += '\\';
         if (c == '\'')
             out += "'\\''";
@@ -214,7 +228,7 @@ std::string zsh_completion() {
     z += "_airmix() {\n    local -a commands\n    commands=(\n";
     for (const auto& c : commands()) {
         std::string summary = unwrapped(c.summary);
-        summary = summary.substr(0, summary.find(". ") == std::string::npos ? summary.size() : summary.find(". "));
+        summary = summary.substr(0, std::min(summary.find(". "), summary.size()));
         z += "        '" + std::string(c.name) + ":" + zsh_description(summary) + "'\n";
     }
     z += "        'help:what a command does and its options'\n    )\n";
