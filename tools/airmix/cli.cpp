@@ -324,12 +324,46 @@ Options parse(const std::vector<std::string>& words, const Command& command) {
     return o;
 }
 
+namespace {
+
+// `lead` then `text`, its words filled to 110 columns, later lines
+// indented under the first word of `text`.
+std::string wrapped(const std::string& lead, const std::string& text) {
+    constexpr std::size_t k_width = 110;
+    std::string out = lead, word;
+    std::size_t column = lead.size();
+    bool first = true;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ' ') {
+            word += text[i];
+            continue;
+        }
+        if (word.empty()) continue;
+        if (!first && column + 1 + word.size() > k_width) {
+            out += "\n" + std::string(lead.size(), ' ');
+            column = lead.size();
+        } else if (!first) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        word.clear();
+        first = false;
+    }
+    return out + "\n";
+}
+
+}  // namespace
+
 std::string usage() {
     std::string u = "usage:\n";
     for (const auto& c : commands())
         for (const auto& line : c.synopsis) u += "  airmix " + line + "\n";
     u += "  airmix help COMMAND | airmix COMMAND --help   what a command does and its options\n"
-         "  airmix --version\n";
+         "  airmix --version\n"
+         "exit codes: 0 done, 1 a file or render failed, 2 a mistake on the command line, 3 standard output's\n"
+         "reader closed it early\n";
     return u;
 }
 
@@ -340,7 +374,7 @@ std::string command_help(const Command& c) {
     for (const Flag* f : flags_of(c)) {
         std::string label = flag_label(*f);
         label.resize(std::max<std::size_t>(label.size(), 26), ' ');
-        h += "  " + label + " " + f->help + "\n";
+        h += wrapped("  " + label + " ", f->help);
     }
     if (!c.examples.empty()) {
         h += "\nexamples:\n";
