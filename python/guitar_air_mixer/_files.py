@@ -117,6 +117,8 @@ def write(path, y, rate, subtype=None):
     extension; see the module's description. Returns the path written."""
     soundfile = _soundfile()
     name = os.fspath(path)
+    if isinstance(rate, (str, bytes, bool)) or int(rate) != rate or rate <= 0:
+        raise TypeError(f"the sample rate of a file is a whole number of Hz, got {rate!r}")
     target = destination_of(name)
     kind = _format_of(soundfile, target)
     subtype = _subtype_for(soundfile, name, kind, subtype)

@@ -131,6 +131,9 @@ def test_file_errors_are_air_errors_naming_the_file(loud, tmp_path):
         with pytest.raises(air.AirError) as caught:
             call()
         assert name in str(caught.value) and caught.value.path == name
+    for rate in ("48000", 44100.5, 0):
+        with pytest.raises(TypeError, match="whole number of Hz"):
+            air.write(tmp_path / "rate.wav", np.zeros((4, 2), np.float32), rate)
     assert sorted(os.listdir(tmp_path)) == ["notes.wav"]
 
 
