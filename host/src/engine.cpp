@@ -188,6 +188,15 @@ int Engine::frames_to_boundary() const noexcept {
 }
 
 void Engine::process(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept {
+    if (frames > 0 && in0 && in1 && out0 && out1 && settled() && clean(in0, frames) && clean(in1, frames)) {
+        // Steady, heard in full, nothing to shape: the host's block is one
+        // kernel call, so that every library (the x87 ones round their
+        // state where a call ends) sounds as when the host calls it itself.
+        Network& net = active();
+        net.run(kernel_, running_, in0, in1, out0, out1, frames);
+        recover(net, out0, out1, frames, &running_, in0, in1);
+        return;
+    }
     while (frames > 0) {
         const int n = std::min(frames, frames_to_boundary());
         render_chunk(in0, in1, out0, out1, n);
@@ -209,6 +218,17 @@ Engine::Inputs Engine::onset_inputs(Network& net, int n) noexcept {
         shaped_[1][i] = g * in_[1][i];
     }
     return {shaped_[0], shaped_[1]};
+}
+
+bool Engine::settled() const noexcept {
+    return k_input_stage_passes && phase_ == Phase::steady && processing_ && enabled_ &&
+           bypass_pos_ == bypass_frames_ && networks_[active_].onset_left <= 0;
+}
+
+bool Engine::clean(const float* in, int n) const noexcept {
+    bool ok = true;
+    for (int i = 0; i < n; ++i) ok &= std::fabs(in[i]) <= input_limit_;
+    return ok;
 }
 
 // A sample that is not finite, or beyond the input limit, would stay in the

@@ -47,7 +47,7 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
     const std::int64_t expected = in.announced();
     std::int64_t done = 0, last_report = 0;
     report.replaced = 0;
-    // n frames of l and r (null: silence) through the engine into output;
+    // n frames of l and r through the engine into output;
     // a network that stopped being finite fails the render.
     const auto process = [&](const float* in_l, const float* in_r, int n, std::int64_t at) {
         const std::int64_t cleared = engine->cleared_networks();
@@ -89,12 +89,14 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
     // audible frame; the writes go out a block at a time.
     const TailRule rule = tail_rule(d.report, report.rate);
     TailScanner scanner(rule);
+    // Silence in, as whole blocks, as the input went in.
+    std::fill(planar.begin(), planar.begin() + 2 * block, 0.0f);
     std::vector<float> pending;  // quiet frames held back, at most `hold`
     pending.reserve(static_cast<std::size_t>(rule.hold) * 2);
     while (!scanner.ended()) {
         const int n = static_cast<int>(std::min<std::int64_t>(block, scanner.remaining()));
         const std::int64_t start = scanner.scanned();
-        process(nullptr, nullptr, n, done + start);
+        process(l, r, n, done + start);
         const std::int64_t examined = scanner.scan(output.data(), n);
         const std::int64_t loud = scanner.kept() - start;  // this block's frames up to its last audible one
         if (loud > 0) {

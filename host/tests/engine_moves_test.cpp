@@ -2,11 +2,15 @@
 // and which crossfade, where each lands, and how fast changes coalesce.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "airhost/engine.h"
+#include "airhost/instance.h"
+#include "airhost/library_table.h"
 #include "airhost/loader.h"
 
 namespace air::host {
@@ -136,6 +140,53 @@ TEST(EngineMoves, UnchangedSettingsStartNoMove) {
     p->start(Settings{});
     p->change(Settings{});
     EXPECT_EQ(p->phase(), Engine::Phase::steady);
+}
+
+// Any of the fifteen libraries runs in the engine: with fixed settings its
+// output is the library's own, bit for bit, and a glide and a crossfade
+// through it stay finite and land on the designed block.
+TEST(EngineLibraries, EveryLibraryRunsAsItselfAndMoves) {
+    constexpr int k_frames = 24000;
+    std::vector<float> l(k_frames), r(k_frames);
+    std::uint32_t x = 0x9E3779B9u;
+    for (int i = 0; i < 6000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        l[i] = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
+        r[i] = 0.5f * l[i];
+    }
+    const Settings s;
+    const Design d = design(s, k_rate);
+    for (const LibraryRow& row : library_table()) {
+        const Library library(library_path(row.generation, row.processor_class));
+        // The library called by the host itself, block by block.
+        std::vector<float> want_l(k_frames), want_r(k_frames);
+        Instance instance;
+        for (int at = 0; at < k_frames; at += 333) {
+            const int n = std::min(333, k_frames - at);
+            instance.process(library.proc(), d.c, l.data() + at, 1, r.data() + at, 1, want_l.data() + at, 1,
+                             want_r.data() + at, 1, n);
+        }
+
+        auto e = std::make_unique<Engine>(k_rate, library.proc());
+        e->start(s);
+        std::vector<float> out_l(k_frames), out_r(k_frames);
+        for (int at = 0; at < k_frames; at += 333) {
+            const int n = std::min(333, k_frames - at);
+            e->process(l.data() + at, r.data() + at, out_l.data() + at, out_r.data() + at, n);
+        }
+        const std::string name = "gen" + std::to_string(row.generation) + "/" + row.processor_class;
+        EXPECT_EQ(std::memcmp(out_l.data(), want_l.data(), sizeof(float) * k_frames), 0) << name;
+        EXPECT_EQ(std::memcmp(out_r.data(), want_r.data(), sizeof(float) * k_frames), 0) << name;
+
+        Settings moved = s;
+        moved.wet_db = -12;
+        moved.size_m = 15;
+        e->change(moved);
+        for (int at = 0; at < k_frames; at += 256)
+            e->process(l.data() + at, r.data() + at, out_l.data(), out_r.data(), 256);
+        for (float v : out_l) ASSERT_TRUE(std::isfinite(v)) << name;
+        EXPECT_TRUE(same_block(e->current(), designed(moved))) << name;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // chunk goes through one of these paths:
 //
 //   steady    one kernel call per chunk with the current block, so fixed
-//             settings sound exactly as the offline tool renders them
+//             settings sound exactly as the offline tool renders them (a
+//             settled block of clean input is one call, whatever its size)
 //   ramping   the gains of the block glide to the new values along a
 //             raised cosine: send and dry levels frame by frame around the
 //             kernel, the other gains in steps of k_glide_frames
@@ -131,8 +132,15 @@ private:
     Inputs onset_inputs(Network& net, int n) noexcept;
     // The input stage: what both networks take in, worked on in place in
     // in_ before the kernel's send (bypass and the crossfade's dry path
-    // read the same buffer). Today it passes the input through unchanged.
+    // read the same buffer). Today it passes the input through unchanged,
+    // so a settled block may skip the chunks and run the host's buffers in
+    // one kernel call; a stage that changes the input sets this false.
+    static constexpr bool k_input_stage_passes = true;
     void input_stage(int n) noexcept;
+    // Steady, heard in full, no onset: a block may go to the kernel as it is.
+    bool settled() const noexcept;
+    // Every sample finite and within the input limit.
+    bool clean(const float* in, int n) const noexcept;
     void replace_bad_input(int n) noexcept;
     void recover(Network& net, float* out0, float* out1, int n, const MixerCoefficients* dry, const float* i0,
                  const float* i1) noexcept;

@@ -8,7 +8,11 @@
  * after up to 50 ms over 40 ms; changes that come faster wait as one pending
  * target, the latest. Bypass crossfades to the input over 20 ms. With fixed
  * settings the output is that of the library's kernel, bit for bit, as
- * `airmix render` writes it, whatever the block sizes.
+ * `airmix render` writes it, whatever the block sizes. (The x87 libraries,
+ * gen1/K6, gen1/ATHLON, gen2/ATHLON and gen2/GENERIC, round their state
+ * where a kernel call ends: with them a planar block of fixed settings is
+ * one call, as airmix makes it, and an interleaved block one call per 256
+ * frames.)
  *
  * Bad audio: an input sample that is infinite, NaN or beyond +-65536
  * becomes silence before the network, and is counted; a network whose
