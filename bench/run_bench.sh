@@ -135,6 +135,29 @@ if [ -x "$PLUGIN_BENCH" ]; then
         "$OUT/plugin.csv"
 fi
 
+# The engine every front-end runs on: per frame beside the bare kernel,
+# steady, gliding a level, gliding the tone, crossfading the layout (a
+# change every block, so the move never ends), and the block a crossfade
+# starts in.
+say "timing the engine (log in $OUT/engine.log)"
+build/linux-x86_64/air_engine_bench --benchmark_repetitions="$REPETITIONS" --benchmark_min_time="$MIN_TIME" \
+    --benchmark_report_aggregates_only=true --benchmark_color=false \
+    --benchmark_out="$OUT/engine.csv" --benchmark_out_format=csv >"$OUT/engine.log" 2>&1 ||
+    { cat "$OUT/engine.log" >&2; say "timing the engine failed"; exit 1; }
+echo
+echo "engine (airhost/engine.h), gen3/GENERIC_MULTI_CORE, x86-64, 48 kHz (median CPU time):"
+awk -F, '$1 ~ /_median"$/ {
+        name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+        split(name, part, "/"); ns = $4; if ($5 == "\"us\"") ns *= 1000
+        per[part[1], part[2]] = ns / part[2] }
+    END {
+        printf "  %-34s %12s %12s\n", "ns per frame", "64 frames", "256 frames"
+        split("BM_BareKernel BM_EngineSteady BM_EngineLevelGliding BM_EngineToneGliding BM_EngineCrossfading BM_EngineCrossfadeStart", order, " ")
+        split("bare kernel|steady|level gliding|tone gliding|crossfading|first block of a crossfade", label, "|")
+        for (i = 1; i <= 6; i++)
+            printf "  %-34s %12.1f %12.1f\n", label[i], per[order[i], 64], per[order[i], 256] }' "$OUT/engine.csv" |
+    tee "$OUT/engine.txt"
+
 # The VST3 and CLAP builds: process per frame through the test hosts,
 # beside the LV2 plugin's run() and the bare kernel, in one process.
 FORMAT_BENCH=build/linux-x86_64/plugins/dpf/tests/dpf_format_bench

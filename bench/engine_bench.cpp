@@ -1,0 +1,118 @@
+// What the engine costs per frame, beside the bare kernel (the library it
+// runs, called directly): steady, while a level glides, while a tone
+// glides (its weights in two-frame steps), while the layout crossfades, and
+// in the block where a crossfade starts. A change every block keeps a move
+// under way all the time.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "airhost/design.h"
+#include "airhost/engine.h"
+#include "airhost/instance.h"
+#include "airhost/loader.h"
+
+namespace {
+
+namespace host = air::host;
+constexpr double k_rate = 48000;
+
+// The library the plugin compiles in, from the gen<N> folders beside this
+// program in the build tree.
+const host::Library& library() {
+    static const host::Library l = [] {
+        host::use_library_dir(host::executable_dir());
+        return host::Library(host::library_path(3, "GENERIC_MULTI_CORE"));
+    }();
+    return l;
+}
+
+struct Audio {
+    std::vector<float> l, r, out_l, out_r;
+    explicit Audio(std::size_t frames) : l(frames), r(frames), out_l(frames), out_r(frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            l[i] = 0.25f * static_cast<float>(std::sin(0.031 * double(i)));
+            r[i] = 0.25f * static_cast<float>(std::sin(0.029 * double(i)));
+        }
+    }
+};
+
+void set_frames(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_BareKernel(benchmark::State& state) {
+    const auto frames = static_cast<int>(state.range(0));
+    Audio a(static_cast<std::size_t>(frames));
+    const host::Design d = host::design(host::Settings{}, k_rate);
+    host::Instance instance;
+    for (auto _ : state) {
+        instance.process(library().proc(), d.c, a.l.data(), 1, a.r.data(), 1, a.out_l.data(), 1, a.out_r.data(), 1,
+                         frames);
+        benchmark::DoNotOptimize(a.out_l.data());
+    }
+    set_frames(state);
+}
+
+// Every block, the setting alternates between two values (none: steady).
+void run_engine(benchmark::State& state, double host::Settings::*field, double first, double second) {
+    const auto frames = static_cast<int>(state.range(0));
+    Audio a(static_cast<std::size_t>(frames));
+    auto e = std::make_unique<host::Engine>(k_rate, library().proc());
+    host::Settings s;
+    e->start(s);
+    bool flip = false;
+    for (auto _ : state) {
+        if (field) {
+            s.*field = (flip = !flip) ? first : second;
+            e->change(s);
+        }
+        e->process(a.l.data(), a.r.data(), a.out_l.data(), a.out_r.data(), frames);
+        benchmark::DoNotOptimize(a.out_l.data());
+    }
+    set_frames(state);
+}
+
+void BM_EngineSteady(benchmark::State& state) { run_engine(state, nullptr, 0, 0); }
+// The send and dry levels move frame by frame around the kernel.
+void BM_EngineLevelGliding(benchmark::State& state) { run_engine(state, &host::Settings::wet_db, -12, -6); }
+// The tone's weights move in the kernel, in two-frame steps.
+void BM_EngineToneGliding(benchmark::State& state) { run_engine(state, &host::Settings::damping_hz, 4000, 8000); }
+// Two networks run all the time (building or fading).
+void BM_EngineCrossfading(benchmark::State& state) { run_engine(state, &host::Settings::size_m, 7, 15); }
+
+// The one block in which a layout change starts: the designer's call, the
+// second network's rings cleared, both networks run. The move is played
+// out, untimed, before the next.
+void BM_EngineCrossfadeStart(benchmark::State& state) {
+    const auto frames = static_cast<int>(state.range(0));
+    Audio a(static_cast<std::size_t>(frames));
+    auto e = std::make_unique<host::Engine>(k_rate, library().proc());
+    host::Settings s;
+    e->start(s);
+    const int settle = static_cast<int>((host::Engine::k_build_max_s + host::Engine::k_fade_s) * k_rate) + frames;
+    bool flip = false;
+    for (auto _ : state) {
+        s.size_m = (flip = !flip) ? 15 : 7;
+        e->change(s);
+        e->process(a.l.data(), a.r.data(), a.out_l.data(), a.out_r.data(), frames);
+        state.PauseTiming();
+        for (int done = 0; done < settle; done += frames)
+            e->process(a.l.data(), a.r.data(), a.out_l.data(), a.out_r.data(), frames);
+        state.ResumeTiming();
+    }
+    set_frames(state);
+}
+
+BENCHMARK(BM_BareKernel)->Arg(64)->Arg(256);
+BENCHMARK(BM_EngineSteady)->Arg(64)->Arg(256);
+BENCHMARK(BM_EngineLevelGliding)->Arg(64)->Arg(256);
+BENCHMARK(BM_EngineToneGliding)->Arg(64)->Arg(256);
+BENCHMARK(BM_EngineCrossfading)->Arg(64)->Arg(256);
+BENCHMARK(BM_EngineCrossfadeStart)->Arg(64)->Arg(256);
+
+}  // namespace
+
+BENCHMARK_MAIN();
