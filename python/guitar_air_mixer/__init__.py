@@ -24,13 +24,12 @@ import ctypes as _ctypes
 import math as _math
 import numbers as _numbers
 import os as _os
-import warnings as _warnings
 import weakref as _weakref
 from collections import namedtuple as _namedtuple
 
 import numpy as _np
 
-from . import _audio, _capi, _files
+from . import _audio, _capi, _errors, _files
 from ._batch import BatchSummary, FileResult, render_files
 from ._errors import AirError, AirWarning
 
@@ -300,8 +299,7 @@ class Ambience:
         huge = (self._replaced() - before) // (2 if channels == 1 else 1)
         if huge:
             self.huge_samples += huge
-            _warnings.warn(f"{huge} input samples were beyond +-65536 and were replaced by silence", AirWarning,
-                           stacklevel=2)
+            _errors.warn(f"{huge} input samples were beyond +-65536 and were replaced by silence", stacklevel=2)
         self.frames_in += len(x)
         return _audio.as_output(out, block.layout)
 

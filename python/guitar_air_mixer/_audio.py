@@ -8,12 +8,11 @@ The four shapes that fit both, (1, 1), (1, 2), (2, 1) and (2, 2), keep the
 layout an Ambience saw last, else frames by channels. Any floating dtype is
 converted to float32; the output is float64 for float64 input, else float32.
 """
-import warnings
 from collections import namedtuple
 
 import numpy as np
 
-from ._errors import AirWarning
+from ._errors import warn
 
 # The kernel's frame count is a signed 32-bit integer.
 MAX_BLOCK_FRAMES = 2**31 - 1
@@ -65,8 +64,8 @@ def as_input(x, previous=None):
     if non_finite:
         # NaN or infinity in the network's rings would stay there: silence instead.
         samples = np.where(finite, samples, np.float32(0))
-        warnings.warn(f"{non_finite} input samples were not finite (NaN or infinite) and were replaced by silence",
-                      AirWarning, stacklevel=3)
+        warn(f"{non_finite} input samples were not finite (NaN or infinite) and were replaced by silence",
+             stacklevel=3)
     return Input(samples, samples.shape[1], layout, non_finite)
 
 

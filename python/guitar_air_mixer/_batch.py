@@ -6,7 +6,7 @@ import time
 from collections import namedtuple
 from concurrent.futures import ThreadPoolExecutor
 
-from ._errors import AirError
+from ._errors import AirError, collected_warnings
 
 # The types libsndfile reads that a folder's audio files are picked by, as airmix picks them.
 AUDIO_EXTENSIONS = {".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".au", ".snd",
@@ -15,10 +15,11 @@ AUDIO_EXTENSIONS = {".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac", ".ogg", 
 WRITTEN_EXTENSIONS = {".wav", ".aif", ".aiff", ".flac"}
 
 
-class FileResult(namedtuple("FileResult", "source destination error frames rate seconds worker")):
+class FileResult(namedtuple("FileResult", "source destination error frames rate seconds worker warnings")):
     """One file of a batch: `error` is None when it was rendered, else the
     message; `frames` and `rate` are the input's, `seconds` the time the
-    render took on `worker` (host:process)."""
+    render took on `worker` (host:process); `warnings` the messages of the
+    AirWarnings its render gave (non-finite input, clipping)."""
 
     @property
     def ok(self):
@@ -44,6 +45,8 @@ class BatchSummary(namedtuple("BatchSummary", "results seconds workers")):
     def __str__(self):
         speed = f", {self.audio_seconds / self.seconds:.0f}x real time" if self.seconds > 0 and self.rendered else ""
         failed = f", {len(self.failed)} failed" if self.failed else ""
+        warned = sum(1 for r in self.results if r.warnings)
+        failed += f", {warned} with warnings" if warned else ""
         return (f"{len(self.rendered)} of {len(self.results)} files rendered{failed}: "
                 f"{self.audio_seconds:.1f} s of audio in {self.seconds:.2f} s on {self.workers} workers{speed}")
 
@@ -96,14 +99,15 @@ def render_one(source, destination, preset, subtype, overrides):
     start = time.perf_counter()
     worker = f"{socket.gethostname()}:{os.getpid()}"
     frames = rate = 0
-    try:
-        x, rate = read(source)
-        frames = len(x)
-        write(destination, render(x, rate, preset, **overrides), rate, subtype)
-        error = None
-    except Exception as e:  # every failure is this file's, reported in its result
-        error = str(e) or type(e).__name__
-    return FileResult(source, destination, error, frames, rate, time.perf_counter() - start, worker)
+    with collected_warnings() as notes:
+        try:
+            x, rate = read(source)
+            frames = len(x)
+            write(destination, render(x, rate, preset, **overrides), rate, subtype)
+            error = None
+        except Exception as e:  # every failure is this file's, reported in its result
+            error = str(e) or type(e).__name__
+    return FileResult(source, destination, error, frames, rate, time.perf_counter() - start, worker, notes)
 
 
 def render_files(sources, out_dir, preset="studio", *, client=None, jobs=None, subtype=None, **overrides):
@@ -154,5 +158,5 @@ def _on_cluster(client, files, outputs, preset, subtype, overrides):
         try:
             results[i] = future.result()
         except Exception as e:  # a worker lost, or the task not run: the file is reported as failed
-            results[i] = FileResult(files[i], outputs[i], f"not rendered on the cluster: {e}", 0, 0, 0.0, "")
+            results[i] = FileResult(files[i], outputs[i], f"not rendered on the cluster: {e}", 0, 0, 0.0, "", [])
     return results, len(client.scheduler_info().get("workers", {})) or 1

@@ -1,4 +1,8 @@
 """The package's exception and warning."""
+import threading
+import warnings
+from contextlib import contextmanager
+
 from . import _capi
 
 
@@ -20,3 +24,27 @@ class AirError(Exception):
 class AirWarning(UserWarning):
     """Something the render did to keep going: input samples that were not
     finite replaced by silence, samples clipped in a fixed-point file."""
+
+
+_collecting = threading.local()
+
+
+def warn(message, stacklevel):
+    """An AirWarning, or, inside collected_warnings() on this thread, a line of its list."""
+    notes = getattr(_collecting, "notes", None)
+    if notes is not None:
+        notes.append(message)
+    else:
+        warnings.warn(message, AirWarning, stacklevel=stacklevel + 1)
+
+
+@contextmanager
+def collected_warnings():
+    """The AirWarnings of this thread's calls inside it, as a list of messages
+    (the warnings module's own catching is not safe across threads)."""
+    outer = getattr(_collecting, "notes", None)
+    _collecting.notes = []
+    try:
+        yield _collecting.notes
+    finally:
+        _collecting.notes = outer

@@ -5,11 +5,10 @@ the destination that is renamed onto it only when the file is complete."""
 import os
 import stat
 import tempfile
-import warnings
 
 import numpy as np
 
-from ._errors import AirError, AirWarning
+from ._errors import AirError, warn
 
 FIXED_POINT_BITS = {"PCM_16": 16, "PCM_24": 24}
 
@@ -131,9 +130,8 @@ def write(path, y, rate, subtype=None):
         clipped = int(np.count_nonzero(np.abs(data) > 1))
         if clipped:
             peak = 20 * np.log10(float(np.max(np.abs(data))))
-            warnings.warn(f"{name}: {clipped} samples beyond full scale were clipped in the {bits}-bit file "
-                          f"(peak {peak:+.1f} dBFS); lower the level by {peak + 0.1:.1f} dB", AirWarning,
-                          stacklevel=3)
+            warn(f"{name}: {clipped} samples beyond full scale were clipped in the {bits}-bit file "
+                 f"(peak {peak:+.1f} dBFS); lower the level by {peak + 0.1:.1f} dB", stacklevel=3)
         data = clipped_integers(data, bits, kind == "FLAC")
     if os.path.exists(target) and not os.access(target, os.W_OK) and os.geteuid() != 0:
         raise AirError(None, f"cannot write {name}: permission denied (the file is read-only)", path=name)

@@ -2,6 +2,7 @@
 on a Dask cluster of worker processes, each file as render_file writes it,
 failures reported per file, nothing written when the batch is refused."""
 import os
+import warnings
 
 import distributed
 import numpy as np
@@ -13,8 +14,8 @@ import guitar_air_mixer as air
 
 @pytest.fixture(scope="module")
 def takes(tmp_path_factory):
-    """Six short takes (mono and stereo, three rates, three types) and one
-    file that is not audio, in one folder; the expected render of each."""
+    """Six short takes (mono and stereo, three rates, three types; one with
+    a NaN sample), a file that is not audio and one that is not picked."""
     folder = tmp_path_factory.mktemp("takes")
     rng = np.random.default_rng(11)
     made = {}
@@ -23,7 +24,9 @@ def takes(tmp_path_factory):
         x = np.zeros((rate // 10, channels), np.float32)
         x[100 + i] = 0.5
         x[1000:1300] = rng.uniform(-0.3, 0.3, (300, channels)).astype(np.float32)
-        soundfile.write(folder / name, x, rate)
+        if name == "f.wav":
+            x[2000, 1] = np.nan
+        soundfile.write(folder / name, x, rate, subtype="FLOAT" if name == "f.wav" else None)
         made[name] = folder / name
     (folder / "broken.wav").write_bytes(b"RIFF but not a WAV file at all")
     (folder / "notes.txt").write_text("not audio, not picked")
@@ -32,7 +35,9 @@ def takes(tmp_path_factory):
 
 def expected(source, tmp_path, preset, **settings):
     out = tmp_path / ("want-" + os.path.basename(source).replace(".ogg", ".wav"))
-    air.render_file(source, out, preset, **settings)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", air.AirWarning)
+        air.render_file(source, out, preset, **settings)
     return soundfile.read(out, dtype="int32" if out.suffix == ".flac" else "float32")[0]
 
 
@@ -44,7 +49,10 @@ def check_batch(summary, folder, made, out, tmp_path):
     assert len(summary.rendered) == 6
     [failed] = summary.failed
     assert failed.source == str(folder / "broken.wav") and str(folder / "broken.wav") in failed.error
-    assert "6 of 7 files rendered, 1 failed" in str(summary)
+    assert "6 of 7 files rendered, 1 failed, 1 with warnings" in str(summary)
+    # The NaN of f.wav is reported with its file, wherever it was rendered.
+    assert {os.path.basename(r.source): r.warnings for r in summary.results if r.warnings} == \
+        {"f.wav": ["1 input samples were not finite (NaN or infinite) and were replaced by silence"]}
     for source in made.values():
         name = source.name.replace(".ogg", ".wav")
         got = soundfile.read(out / name, dtype="int32" if name.endswith(".flac") else "float32")[0]
