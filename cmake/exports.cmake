@@ -5,7 +5,10 @@
 # Linux (builds/gen3.map). The string class's header is installed with the
 # records' header, in include/GuitarAirMixer/.
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Python makes the Windows import libraries and runs the export tests.
+if(WIN32 OR BUILD_TESTING)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
 set(AIR_MSVC_EXPORTS ${AIR_ROOT}/tools/msvc_exports/msvc_exports.py)
 
 # The string class, compiled once per precision family that links it (the

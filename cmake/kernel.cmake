@@ -66,6 +66,26 @@ function(air_library_folder generation out)
   set(${out} ${AIR_LIBRARY_FOLDER_STEM}${generation} PARENT_SCOPE)
 endfunction()
 
+# In an installed Linux tree the gen<N> folders sit in a folder of the
+# project's own below lib/ (lib/GuitarAirMixer/gen<N>/, not loose in lib/);
+# on Windows the DLLs sit in bin/gen<N>/ beside the designer DLL, their
+# import libraries in lib/gen<N>/.
+if(WIN32)
+  set(AIR_LIBRARY_INSTALL_FOLDER "")
+else()
+  set(AIR_LIBRARY_INSTALL_FOLDER GuitarAirMixer)
+endif()
+
+# Generation N's folder below lib/ of an installed tree: GuitarAirMixer/gen<N>
+# on Linux, gen<N> on Windows.
+function(air_library_install_folder generation out)
+  if(AIR_LIBRARY_INSTALL_FOLDER)
+    set(${out} ${AIR_LIBRARY_INSTALL_FOLDER}/${AIR_LIBRARY_FOLDER_STEM}${generation} PARENT_SCOPE)
+  else()
+    set(${out} ${AIR_LIBRARY_FOLDER_STEM}${generation} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # GuitarAirMixer_QX_<CLASS>, the target's output name: the file's name
 # without the platform's prefix and suffix.
 function(air_library_output_name class out)
@@ -76,6 +96,7 @@ endfunction()
 function(air_library_file_definitions target)
   target_compile_definitions(${target} PRIVATE
     AIR_LIBRARY_FOLDER_STEM="${AIR_LIBRARY_FOLDER_STEM}"
+    AIR_LIBRARY_INSTALL_FOLDER="${AIR_LIBRARY_INSTALL_FOLDER}"
     AIR_LIBRARY_FILE_PREFIX="${AIR_LIBRARY_FILE_PREFIX}${AIR_LIBRARY_NAME_STEM}"
     AIR_LIBRARY_FILE_SUFFIX="${CMAKE_SHARED_LIBRARY_SUFFIX}")
 endfunction()
@@ -116,11 +137,14 @@ function(air_library generation class family environment offset exports)
   endif()
   # The export list (.def on Windows, version script on Linux) follows the exports column.
   air_add_exports(${name} ${family} ${exports})
-  # The generations share class names, so each has its own folder: lib/gen<N>/
-  # on Linux, bin/gen<N>/ for the DLLs (their import libraries in lib/gen<N>/).
-  install(TARGETS ${name} EXPORT GuitarAirMixerTargets
+  # The generations share class names, so each has its own folder:
+  # lib/GuitarAirMixer/gen<N>/ on Linux, bin/gen<N>/ for the DLLs (their
+  # import libraries in lib/gen<N>/). The config files of the CMake package
+  # are written by sdk/, not exported from these targets.
+  air_library_install_folder(${generation} installed)
+  install(TARGETS ${name}
     RUNTIME DESTINATION bin/${folder}
-    LIBRARY DESTINATION lib/${folder})
+    LIBRARY DESTINATION lib/${installed})
 
   set(rows ${AIR_LIBRARIES})
   list(APPEND rows "${generation}|${class}|${family}|${environment}|${offset}|${exports}")

@@ -79,7 +79,11 @@ class BuildWithLibraries(build_py):
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
         shutil.copyfile(os.path.join(FOLDER, DESIGNER), os.path.join(target, DESIGNER))
-        for path in sorted(glob.glob(os.path.join(FOLDER, "gen[0-9]", "libGuitarAirMixer_QX_*.so"))):
+        # An installed tree keeps the libraries in lib/GuitarAirMixer/gen<N>/, the build tree in gen<N>/.
+        libraries = os.path.join(FOLDER, "GuitarAirMixer")
+        if not os.path.isdir(libraries):
+            libraries = FOLDER
+        for path in sorted(glob.glob(os.path.join(libraries, "gen[0-9]", "libGuitarAirMixer_QX_*.so"))):
             generation = os.path.basename(os.path.dirname(path))
             os.makedirs(os.path.join(target, generation), exist_ok=True)
             shutil.copyfile(path, os.path.join(target, generation, os.path.basename(path)))

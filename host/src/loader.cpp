@@ -76,7 +76,7 @@ std::string executable_dir() {
 
 std::vector<std::string> library_dir_candidates() {
     const std::filesystem::path prefix = std::filesystem::path(executable_dir()).parent_path();
-    return {(prefix / "lib").string(), prefix.string()};
+    return {(prefix / "lib" / installed_library_folder()).string(), prefix.string()};
 }
 
 namespace {

@@ -13,13 +13,16 @@
 
 // The spelling of a library's file comes from the build (cmake/kernel.cmake
 // names the targets from the same variables).
-#if !defined(AIR_LIBRARY_FOLDER_STEM) || !defined(AIR_LIBRARY_FILE_PREFIX) || !defined(AIR_LIBRARY_FILE_SUFFIX)
-#error "the build defines AIR_LIBRARY_FOLDER_STEM, AIR_LIBRARY_FILE_PREFIX and AIR_LIBRARY_FILE_SUFFIX"
+#if !defined(AIR_LIBRARY_FOLDER_STEM) || !defined(AIR_LIBRARY_FILE_PREFIX) || !defined(AIR_LIBRARY_FILE_SUFFIX) || \
+    !defined(AIR_LIBRARY_INSTALL_FOLDER)
+#error "the build defines AIR_LIBRARY_FOLDER_STEM, AIR_LIBRARY_FILE_PREFIX, AIR_LIBRARY_FILE_SUFFIX and AIR_LIBRARY_INSTALL_FOLDER"
 #endif
 
 namespace air::host {
 
 std::string library_generation_folder(int generation) { return AIR_LIBRARY_FOLDER_STEM + std::to_string(generation); }
+
+std::string installed_library_folder() { return AIR_LIBRARY_INSTALL_FOLDER; }
 
 std::string library_file_name(int generation, std::string_view processor_class) {
     std::string name = library_generation_folder(generation);

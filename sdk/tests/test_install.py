@@ -7,7 +7,7 @@ bit for bit with `airmix render` of the same input.
 Environment: AIR_SOURCE_DIR, AIR_BUILD_DIR (the linux-x86_64 build),
 AIR_LINUX_X86_BUILD_DIR (the 32-bit Linux build, build/linux-x86 unless
 given) and AIR_WIN32_BUILD_DIR (the win32 build, for the mingw example).
-ctest brings the last two up to date before this runs."""
+./run test runs it (packaging/tests) once every platform is built."""
 import os
 import re
 import shutil
@@ -94,17 +94,26 @@ def test_the_tree_holds_headers_libraries_designer_and_packages(prefix):
     expected = ["include/GuitarAirMixer/" + h
                 for h in ("mixer_records.h", "fixed_string.h", "designer.h", "engine.h", "engine.hpp")]
     for g, c in LIBRARIES:
-        base = f"lib/gen{g}/libGuitarAirMixer_QX_{c}.so"
+        base = f"lib/GuitarAirMixer/gen{g}/libGuitarAirMixer_QX_{c}.so"
         expected += [base, base + ".1", base + ".1.0.0", f"lib/pkgconfig/guitar-air-mixer-gen{g}-"
                      + c.lower().replace("_", "-") + ".pc"]
     expected += ["lib/libGuitarAirMixerDesigner.so", "lib/libGuitarAirMixerDesigner.so.1",
                  "lib/libGuitarAirMixerDesigner.a", "lib/pkgconfig/guitar-air-mixer.pc",
                  "lib/cmake/GuitarAirMixer/GuitarAirMixerConfig.cmake",
-                 "lib/cmake/GuitarAirMixer/GuitarAirMixerConfigVersion.cmake", "bin/airmix"]
+                 "lib/cmake/GuitarAirMixer/GuitarAirMixerConfigVersion.cmake", "bin/airmix",
+                 "share/doc/guitar-air-mixer/examples/c_host/air_render.c",
+                 "share/doc/guitar-air-mixer/examples/c_host/CMakeLists.txt"]
+    expected += ["lib/lv2/guitar-air-mixer.lv2/" + f
+                 for f in ("manifest.ttl", "guitar_air_mixer.ttl", "presets.ttl", "guitar_air_mixer.so")]
     missing = [f for f in expected if not os.path.exists(os.path.join(prefix, f))]
     assert not missing
+    # lib/ holds the designer and the folders where linkers, pkg-config, CMake and
+    # LV2 hosts look; the fifteen libraries are in a folder of their own.
+    assert sorted(os.listdir(os.path.join(prefix, "lib"))) == [
+        "GuitarAirMixer", "cmake", "libGuitarAirMixerDesigner.a", "libGuitarAirMixerDesigner.so",
+        "libGuitarAirMixerDesigner.so.1", "libGuitarAirMixerDesigner.so.1.0.0", "lv2", "pkgconfig"]
     for g, c in LIBRARIES:
-        base = os.path.join(prefix, f"lib/gen{g}/libGuitarAirMixer_QX_{c}.so")
+        base = os.path.join(prefix, f"lib/GuitarAirMixer/gen{g}/libGuitarAirMixer_QX_{c}.so")
         assert os.readlink(base) == os.path.basename(base) + ".1"
         assert os.readlink(base + ".1") == os.path.basename(base) + ".1.0.0"
 
@@ -115,7 +124,7 @@ def dynamic_section(path):
 
 @pytest.mark.parametrize("generation,processor_class", LIBRARIES)
 def test_every_library_has_its_versioned_soname(prefix, generation, processor_class):
-    path = os.path.join(prefix, f"lib/gen{generation}/libGuitarAirMixer_QX_{processor_class}.so")
+    path = os.path.join(prefix, f"lib/GuitarAirMixer/gen{generation}/libGuitarAirMixer_QX_{processor_class}.so")
     assert f"Library soname: [libGuitarAirMixer_QX_{processor_class}.so.1]" in dynamic_section(path)
 
 
@@ -233,7 +242,7 @@ def test_every_library_has_an_imported_target_that_links_and_runs(prefix, tmp_pa
         exe = str(build / f"call_{name}")
         run(exe)
         # The program names the library by its soname and finds it in its generation's folder.
-        assert f"libGuitarAirMixer_QX_{c}.so.1 => {prefix}/lib/gen{g}/" in run("ldd", exe), name
+        assert f"libGuitarAirMixer_QX_{c}.so.1 => {prefix}/lib/GuitarAirMixer/gen{g}/" in run("ldd", exe), name
 
 
 @pytest.mark.parametrize("tree,machine", [("native", "-m64"), ("linux-x86", "-m32")])
@@ -306,5 +315,5 @@ def test_python_package_installed_from_the_tree_renders_as_airmix(prefix, fixtur
 
 def test_the_installed_airmix_finds_the_installed_libraries(prefix):
     listing = run(os.path.join(prefix, "bin", "airmix"), "libraries")
-    assert f"libraries in {prefix}/lib" in listing
+    assert f"libraries in {prefix}/lib/GuitarAirMixer " in listing
     assert "cannot be loaded" not in listing

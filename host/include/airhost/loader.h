@@ -37,8 +37,9 @@ private:
 
 // Where the libraries live. They sit in gen1/, gen2/ and gen3/ of one
 // folder, found from the folder E of the running executable:
-//   E/../lib/  in an installed tree (bin/airmix beside lib/gen3/);
-//   E/../      in the build tree (tools/airmix beside gen3/).
+//   E/../lib/GuitarAirMixer/  in an installed tree (bin/airmix beside
+//                             lib/GuitarAirMixer/gen3/);
+//   E/../                     in the build tree (tools/airmix beside gen3/).
 // library_dir_candidates() lists these folders in that order;
 // library_dir() is the first of them that holds a gen<N>/ folder, or the
 // first when none does.

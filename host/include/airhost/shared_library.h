@@ -21,6 +21,11 @@ std::string library_file_name(int generation, std::string_view processor_class);
 // The gen<N> folder alone (the part before the file).
 std::string library_generation_folder(int generation);
 
+// The folder of the project's own below lib/ that holds the gen<N> folders
+// in an installed Linux tree ("GuitarAirMixer": lib/GuitarAirMixer/gen3/);
+// "" on Windows, where the DLLs' gen<N> folders sit in bin/.
+std::string installed_library_folder();
+
 // The file of the running program, absolute ("" if the system cannot say).
 std::string executable_file();
 
