@@ -13,7 +13,8 @@ wheel) fill a staging folder, then copies each file to its place through a
 temporary name and a rename, so that a program or library in use is
 replaced, never overwritten while mapped. The manifest,
 PREFIX/share/GuitarAirMixer/install-manifest.txt, names every file and
-link installed (itself too) and every folder the install created. An
+link installed (itself too) and every folder the install created, the
+prefix's own included (as "."). An
 install over an earlier one removes what the earlier one installed and this
 one does not, and keeps the folders it created on the list. Uninstall
 removes the listed files and links, then the listed folders that are left
@@ -71,7 +72,7 @@ def read_manifest(path):
             kind, _, relative = line.partition(" ")
             normal = os.path.normpath(relative)
             if kind not in ("f", "d") or not relative or os.path.isabs(relative) or normal.split(os.sep)[0] == ".." \
-                    or normal == ".":
+                    or (normal == "." and kind == "f"):
                 raise SystemExit(f"{path}:{number}: not a path inside the prefix: {line!r}; nothing removed")
             (files if kind == "f" else folders).append(normal)
     return files, folders
@@ -107,8 +108,8 @@ def put(source, target):
 def remove_folders(root, folders):
     """Removes the folders that are empty, deepest first; says which are not."""
     kept = []
-    for folder in sorted(set(folders), key=lambda d: d.count(os.sep), reverse=True):
-        path = os.path.join(root, folder)
+    for folder in sorted(set(folders), key=lambda d: -1 if d == "." else d.count(os.sep), reverse=True):
+        path = os.path.normpath(os.path.join(root, folder))
         if not os.path.isdir(path) or os.path.islink(path):
             continue
         try:
@@ -131,7 +132,10 @@ def install(build, prefix, wheel):
         files, folders = listing(staged)
         manifest_path = os.path.join(root, MANIFEST)
         old_files, old_folders = read_manifest(manifest_path) if os.path.isfile(manifest_path) else ([], [])
-        created = [d for d in folders if not os.path.isdir(os.path.join(root, d))]
+        # The prefix, the staged folders and the manifest's own folders that are not there yet.
+        manifest_folders = [os.path.dirname(os.path.dirname(MANIFEST)), os.path.dirname(MANIFEST)]
+        created = [d for d in dict.fromkeys(["."] + folders + manifest_folders)
+                   if not os.path.isdir(os.path.join(root, d))]
         created += [d for d in old_folders if d not in created]
         for d in [""] + folders:
             os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -147,8 +151,8 @@ def install(build, prefix, wheel):
         if os.path.lexists(path) and not (os.path.isdir(path) and not os.path.islink(path)):
             os.remove(path)
     remove_folders(root, [d for d in old_folders if d not in folders])
-    created = [d for d in created if os.path.isdir(os.path.join(root, d))]
     os.makedirs(os.path.dirname(manifest_path), exist_ok=True)
+    created = [d for d in created if os.path.isdir(os.path.join(root, d))]
     with open(manifest_path, "w") as m:
         m.write(HEADER)
         for f in sorted(set(files) | {MANIFEST}):
