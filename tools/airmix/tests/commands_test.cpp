@@ -248,7 +248,8 @@ TEST(CopiedProgram, SaysWhereItLookedAndFindsTheLibrariesWhereItIsTold) {
     };
     const ToolRun lost = run_copy({"render", f / "in.wav", f / "out.wav"}, {});
     EXPECT_EQ(lost.exit_code, 1);
-    EXPECT_NE(lost.err.find("not found: there is no " + where + "/lib/GuitarAirMixer/gen3/"), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("not found: there is no " + where + "/lib/GuitarAirMixer/gen3/"), std::string::npos)
+        << lost.err;
     EXPECT_NE(lost.err.find("from airmix's folder " + where + "/bin)"), std::string::npos) << lost.err;
     EXPECT_NE(lost.err.find("--library-dir"), std::string::npos) << lost.err;
 
