@@ -108,10 +108,12 @@ def test_the_tree_holds_headers_libraries_designer_and_packages(prefix):
     missing = [f for f in expected if not os.path.exists(os.path.join(prefix, f))]
     assert not missing
     # lib/ holds the designer and the folders where linkers, pkg-config, CMake and
-    # LV2 hosts look; the fifteen libraries are in a folder of their own.
+    # plugin hosts look; the fifteen libraries are in a folder of their own.
     assert sorted(os.listdir(os.path.join(prefix, "lib"))) == [
-        "GuitarAirMixer", "cmake", "libGuitarAirMixerDesigner.a", "libGuitarAirMixerDesigner.so",
-        "libGuitarAirMixerDesigner.so.1", "libGuitarAirMixerDesigner.so.1.0.0", "lv2", "pkgconfig"]
+        "GuitarAirMixer", "clap", "cmake", "libGuitarAirMixerDesigner.a", "libGuitarAirMixerDesigner.so",
+        "libGuitarAirMixerDesigner.so.1", "libGuitarAirMixerDesigner.so.1.0.0", "lv2", "pkgconfig", "vst3"]
+    # Nothing beside the prefix (the Windows x64 plugins install only as their own component).
+    assert not os.path.exists(os.path.join(os.path.dirname(prefix), "win64"))
     for g, c in LIBRARIES:
         base = os.path.join(prefix, f"lib/GuitarAirMixer/gen{g}/libGuitarAirMixer_QX_{c}.so")
         assert os.readlink(base) == os.path.basename(base) + ".1"
