@@ -15,7 +15,8 @@
 // names the targets from the same variables).
 #if !defined(AIR_LIBRARY_FOLDER_STEM) || !defined(AIR_LIBRARY_FILE_PREFIX) || !defined(AIR_LIBRARY_FILE_SUFFIX) || \
     !defined(AIR_LIBRARY_INSTALL_FOLDER)
-#error "the build defines AIR_LIBRARY_FOLDER_STEM, AIR_LIBRARY_FILE_PREFIX, AIR_LIBRARY_FILE_SUFFIX and AIR_LIBRARY_INSTALL_FOLDER"
+#error \
+    "the build defines AIR_LIBRARY_FOLDER_STEM, AIR_LIBRARY_FILE_PREFIX, AIR_LIBRARY_FILE_SUFFIX and AIR_LIBRARY_INSTALL_FOLDER"
 #endif
 
 namespace air::host {
