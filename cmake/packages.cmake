@@ -20,14 +20,19 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 if(AIR_PLATFORM STREQUAL "linux-x86_64")
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # Installed with the prefix /usr itself (below a DESTDIR), so that what
+  # the install chooses by prefix (zsh's folder) is chosen for /usr.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "GuitarAirMixer developers <guitar-air-mixer@localhost>")
   # Depends from what the binaries need (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # airmix ir --plot draws with gnuplot; pkg-config reads the .pc files.
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, pkg-config")
+  # airmix ir --plot draws with gnuplot; pkg-config reads the .pc files; the
+  # standalone plays through a JACK server.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, pkg-config, jackd2")
 elseif(AIR_PLATFORM STREQUAL "win32")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME GuitarAirMixer-${PROJECT_VERSION}-win32)

@@ -61,7 +61,8 @@ def test_each_part_lands_where_its_tools_look(installed):
               "lib/lv2/guitar-air-mixer.lv2/guitar_air_mixer.so", "lib/libGuitarAirMixerDesigner.so.1",
               "include/GuitarAirMixer/designer.h", "lib/pkgconfig/guitar-air-mixer.pc",
               "lib/cmake/GuitarAirMixer/GuitarAirMixerConfig.cmake", f"{PYTHON_SITE}/guitar_air_mixer/__init__.py",
-              MANIFEST]:
+              "share/man/man1/airmix.1", "share/bash-completion/completions/airmix",
+              "share/zsh/site-functions/_airmix", MANIFEST]:
         assert (root / f).exists(), f
     for g in (1, 2, 3):
         assert len(list((root / "lib" / "GuitarAirMixer" / f"gen{g}").glob("*.so.1"))) == 5

@@ -81,10 +81,9 @@ def test_the_deb_names_itself_and_holds_the_installed_tree_under_usr(deb, tmp_pa
         if not path.endswith("/"):
             listed.add(os.path.normpath(path.lstrip(".")))
     # Exactly what cmake --install puts under /usr, nothing beside it.
-    prefix = tmp_path / "usr"
-    run("cmake", "--install", BUILD, "--prefix", str(prefix))
-    installed = {"/usr/" + os.path.relpath(os.path.join(top, name), prefix)
-                 for top, _, names in os.walk(prefix) for name in names}
+    run("cmake", "--install", BUILD, "--prefix", "/usr", env=dict(os.environ, DESTDIR=str(tmp_path)))
+    installed = {"/" + os.path.relpath(os.path.join(top, name), tmp_path)
+                 for top, _, names in os.walk(tmp_path) for name in names}
     assert listed == installed
     for path in ("/usr/bin/airmix", "/usr/lib/lv2/guitar-air-mixer.lv2/manifest.ttl",
                  "/usr/lib/GuitarAirMixer/gen1/libGuitarAirMixer_QX_K6.so.1", "/usr/include/GuitarAirMixer/designer.h",
@@ -156,6 +155,15 @@ def test_lv2_hosts_find_the_packaged_plugin(root):
     env = dict(os.environ, LV2_PATH=os.path.join(root, "usr", "lib", "lv2"))
     assert run("lv2ls", env=env).split() == [PLUGIN]
     assert "guitar_air_mixer.so" in run("lv2info", PLUGIN, env=env)
+
+
+def test_man_bash_and_zsh_find_the_packaged_page_and_completions(root):
+    page = run("man", "--manpath", os.path.join(root, "usr", "share", "man"), "-w", "airmix").strip()
+    assert page == os.path.join(root, "usr", "share", "man", "man1", "airmix.1")
+    assert os.path.isfile(os.path.join(root, "usr", "share", "bash-completion", "completions", "airmix"))
+    # Below /usr, Debian's zsh reads vendor-completions (site-functions only below /usr/local).
+    assert "/usr/share/zsh/vendor-completions" in run("zsh", "-fc", "print -l $fpath").split()
+    assert os.path.isfile(os.path.join(root, "usr", "share", "zsh", "vendor-completions", "_airmix"))
 
 
 def test_pkg_config_answers_from_the_packaged_files(root):
