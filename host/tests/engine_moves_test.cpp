@@ -183,7 +183,7 @@ TEST(EngineLibraries, EveryLibraryRunsAsItselfAndMoves) {
         moved.size_m = 15;
         e->change(moved);
         for (int at = 0; at < k_frames; at += 256)
-            e->process(l.data() + at, r.data() + at, out_l.data(), out_r.data(), 256);
+            e->process(l.data() + at, r.data() + at, out_l.data(), out_r.data(), std::min(256, k_frames - at));
         for (float v : out_l) ASSERT_TRUE(std::isfinite(v)) << name;
         EXPECT_TRUE(same_block(e->current(), designed(moved))) << name;
     }
