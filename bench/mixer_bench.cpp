@@ -51,7 +51,7 @@ struct Workload {
 
     Workload(const BenchLibrary& row, int frames)
         : library(air::test::library_path(row.generation, row.processor_class)),
-          input(air::test::Stereo::noise(static_cast<std::size_t>(frames), 11)),
+          input(air::test::noise_stereo(static_cast<std::size_t>(frames), 11)),
           output(static_cast<std::size_t>(frames)) {}
 
     void call() { air::test::call(library.proc(), instance, input, output); }
@@ -67,7 +67,7 @@ void time_library(benchmark::State& state, const BenchLibrary* row) {
     work.call();  // rings and caches warm
     for (auto _ : state) {
         work.call();
-        benchmark::DoNotOptimize(work.output.ch0.data());
+        benchmark::DoNotOptimize(work.output.l.data());
         benchmark::ClobberMemory();
     }
     // Seconds per frame; the console shows it scaled, the table in ns.

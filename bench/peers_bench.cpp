@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "airhost/design.h"
+#include "airhost/noise_sequence.h"
 #include "airhost/settings.h"
 #include "airhost/shared_library.h"
 #include "kernel/mixer_records.h"
@@ -45,11 +46,9 @@ struct Subject {
 };
 
 std::vector<float> noise(std::size_t n, std::uint32_t seed) {
+    air::host::NoiseSequence sequence(seed);
     std::vector<float> v(n);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<std::int32_t>(seed)) * (0.25f / 2147483648.0f);
-    }
+    for (float& x : v) x = 0.25f * sequence.next_signed();
     return v;
 }
 
@@ -229,10 +228,12 @@ int main(int argc, char** argv) {
     std::vector<float> out0(k_block), out1(k_block);
 
     std::vector<Subject> subjects;
-    subjects.push_back({"pass-through", [](const float* a, const float* b, float* x, float* y) {
+    subjects.push_back({"pass-through",
+                        [](const float* a, const float* b, float* x, float* y) {
                             std::memcpy(x, a, sizeof(float) * k_block);
                             std::memcpy(y, b, sizeof(float) * k_block);
-                        }});
+                        },
+                        {}});
 
     std::vector<air::host::SharedLibrary> libraries;
     std::vector<std::unique_ptr<KernelInstance>> kernels;
@@ -251,9 +252,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no GuitarAirMixerProc in %s, or no design\n", path.c_str());
             return 1;
         }
-        subjects.push_back({"kernel " + path, [k = kernel.get()](const float* a, const float* b, float* x, float* y) {
-                                k->process(a, b, x, y);
-                            }});
+        subjects.push_back(
+            {"kernel " + path,
+             [k = kernel.get()](const float* a, const float* b, float* x, float* y) { k->process(a, b, x, y); },
+             {}});
         kernels.push_back(std::move(kernel));
     }
 
@@ -281,7 +283,8 @@ int main(int argc, char** argv) {
         }
         PluginInstance* p = instance.get();
         subjects.push_back({name + (p->inputs() == 1 ? " [mono in]" : ""),
-                            [p](const float* a, const float* b, float* x, float* y) { p->process(a, b, x, y); }});
+                            [p](const float* a, const float* b, float* x, float* y) { p->process(a, b, x, y); },
+                            {}});
         instances.push_back(std::move(instance));
     }
 

@@ -26,17 +26,17 @@ protected:
     GuitarAirMixerProcFn proc() const { return library_->proc(); }
 
     static Snapshot prepared(std::size_t frames) {
-        Snapshot s{prefilled_instance(5), Stereo::noise(frames, 3), Stereo(frames)};
-        std::fill(s.out.ch0.begin(), s.out.ch0.end(), k_poison);
-        std::fill(s.out.ch1.begin(), s.out.ch1.end(), k_poison);
+        Snapshot s{prefilled_instance(5), noise_stereo(frames, 3), Stereo(frames)};
+        std::fill(s.out.l.begin(), s.out.l.end(), k_poison);
+        std::fill(s.out.r.begin(), s.out.r.end(), k_poison);
         return s;
     }
 
     // One call over the snapshot's buffers with any frame count, zero and
     // negative ones included; returns the count the library reports.
     std::int32_t call_frames(Snapshot& s, std::int32_t frames) const {
-        MixerChannelBuffer inputs[2] = {{s.in.ch0.data(), 1, 0, 0, 0}, {s.in.ch1.data(), 1, 0, 0, 0}};
-        MixerChannelBuffer outputs[2] = {{s.out.ch0.data(), 1, 0, 0, 0}, {s.out.ch1.data(), 1, 0, 0, 0}};
+        MixerChannelBuffer inputs[2] = {{s.in.l.data(), 1, 0, 0, 0}, {s.in.r.data(), 1, 0, 0, 0}};
+        MixerChannelBuffer outputs[2] = {{s.out.l.data(), 1, 0, 0, 0}, {s.out.r.data(), 1, 0, 0, 0}};
         MixerDelayMemory delay{s.instance.ring.data(), 0, 0, 0, s.instance.secondary.data()};
         std::int32_t reported = 0;
         proc()(inputs, 0, frames, outputs, 2, &reported, &s.instance.c, &s.instance.state, &delay);
@@ -53,8 +53,8 @@ TEST_P(CallContract, OtherChannelCountsReportTheFrameCountAndTouchNothingElse) {
         Snapshot after = before;
         EXPECT_EQ(call(proc(), after.instance, after.in, after.out, 0, 64, channels), 64) << channels;
         EXPECT_EQ(compare_instances(after.instance, before.instance), "") << channels;
-        EXPECT_EQ(first_difference(after.out.ch0, before.out.ch0), "") << channels;
-        EXPECT_EQ(first_difference(after.out.ch1, before.out.ch1), "") << channels;
+        EXPECT_EQ(bit_difference(after.out.l, before.out.l), "") << channels;
+        EXPECT_EQ(bit_difference(after.out.r, before.out.r), "") << channels;
     }
 }
 
@@ -64,7 +64,7 @@ TEST_P(CallContract, NoFramesForZeroOrNegativeCounts) {
         Snapshot after = before;
         EXPECT_EQ(call_frames(after, frames), frames);
         EXPECT_EQ(compare_instances(after.instance, before.instance), "") << frames;
-        EXPECT_EQ(first_difference(after.out.ch0, before.out.ch0), "") << frames;
+        EXPECT_EQ(bit_difference(after.out.l, before.out.l), "") << frames;
     }
 }
 
@@ -112,7 +112,7 @@ TEST_P(StridedCall, WalksEachBufferByItsStride) {
     const auto& [row, st] = GetParam();
     Library library(row.path());
     constexpr std::size_t frames = 300;
-    const Stereo contiguous = Stereo::noise(frames, 21);
+    const Stereo contiguous = noise_stereo(frames, 21);
     const std::size_t span = 3 * frames;
 
     // Spread the input samples along the strided walk.
@@ -121,13 +121,13 @@ TEST_P(StridedCall, WalksEachBufferByItsStride) {
     for (std::size_t n = 0; n < frames; ++n) {
         const std::size_t i0 = start_of(st.in0, frames) + n * st.in0;
         const std::size_t i1 = start_of(st.in1, frames) + n * st.in1;
-        in0[i0] = contiguous.ch0[n];
-        in1[i1] = contiguous.ch1[n];
+        in0[i0] = contiguous.l[n];
+        in1[i1] = contiguous.r[n];
     }
     // What the walk reads: with stride 0 every frame reads the first sample.
     for (std::size_t n = 0; n < frames; ++n) {
-        expected_in.ch0[n] = in0[start_of(st.in0, frames) + n * st.in0];
-        expected_in.ch1[n] = in1[start_of(st.in1, frames) + n * st.in1];
+        expected_in.l[n] = in0[start_of(st.in0, frames) + n * st.in0];
+        expected_in.r[n] = in1[start_of(st.in1, frames) + n * st.in1];
     }
 
     model::Instance expected = prefilled_instance(9), actual = expected;
@@ -145,11 +145,11 @@ TEST_P(StridedCall, WalksEachBufferByItsStride) {
     // Later frames overwrite earlier ones where a stride of 0 makes them meet.
     std::vector<float> want0(span, k_poison), want1(span, k_poison);
     for (std::size_t n = 0; n < frames; ++n) {
-        want0[start_of(st.out0, frames) + n * st.out0] = want.ch0[n];
-        want1[start_of(st.out1, frames) + n * st.out1] = want.ch1[n];
+        want0[start_of(st.out0, frames) + n * st.out0] = want.l[n];
+        want1[start_of(st.out1, frames) + n * st.out1] = want.r[n];
     }
-    EXPECT_EQ(first_difference(out0, want0), "");
-    EXPECT_EQ(first_difference(out1, want1), "");
+    EXPECT_EQ(bit_difference(out0, want0), "");
+    EXPECT_EQ(bit_difference(out1, want1), "");
     EXPECT_EQ(compare_instances(actual, expected), "");
 }
 
@@ -159,20 +159,20 @@ const Strides k_strides[] = {{1, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0}, {-1, -1, 
 // outputs may be the inputs themselves or the inputs crossed.
 TEST_P(CallContract, InPlaceAndCrossedBuffers) {
     for (const bool crossed : {false, true}) {
-        const Stereo in = Stereo::noise(500, 17);
+        const Stereo in = noise_stereo(500, 17);
         model::Instance expected = prefilled_instance(2), actual = expected;
         Stereo want(500);
         model_call(GetParam(), expected, in, want);
 
         Stereo buffers = in;
-        MixerChannelBuffer inputs[2] = {{buffers.ch0.data(), 1, 0, 0, 0}, {buffers.ch1.data(), 1, 0, 0, 0}};
+        MixerChannelBuffer inputs[2] = {{buffers.l.data(), 1, 0, 0, 0}, {buffers.r.data(), 1, 0, 0, 0}};
         MixerChannelBuffer outputs[2] = {inputs[crossed ? 1 : 0], inputs[crossed ? 0 : 1]};
         MixerDelayMemory delay{actual.ring.data(), 0, 0, 0, actual.secondary.data()};
         std::int32_t reported = 0;
         proc()(inputs, 0, 500, outputs, 2, &reported, &actual.c, &actual.state, &delay);
 
-        EXPECT_EQ(first_difference(crossed ? buffers.ch1 : buffers.ch0, want.ch0), "") << crossed;
-        EXPECT_EQ(first_difference(crossed ? buffers.ch0 : buffers.ch1, want.ch1), "") << crossed;
+        EXPECT_EQ(bit_difference(crossed ? buffers.r : buffers.l, want.l), "") << crossed;
+        EXPECT_EQ(bit_difference(crossed ? buffers.l : buffers.r, want.r), "") << crossed;
         EXPECT_EQ(compare_instances(actual, expected), "") << crossed;
     }
 }

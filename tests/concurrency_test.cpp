@@ -20,14 +20,14 @@ std::vector<Job> jobs() {
     const std::uint32_t registers[] = {0x1F80, 0x9FC0, 0x5F80, 0x1FC0};
     std::vector<Job> all;
     for (std::uint32_t i = 0; i < 4; ++i)
-        all.push_back({registers[i], prefilled_instance(60 + i), Stereo::noise(2048, 70 + i), Stereo(2048)});
+        all.push_back({registers[i], prefilled_instance(60 + i), noise_stereo(2048, 70 + i), Stereo(2048)});
     return all;
 }
 
 // Eight blocks of 256 frames, as a host thread would run them.
 void run_job(GuitarAirMixerProcFn proc, Job& job) {
     with_mxcsr(job.mxcsr, [&] {
-        for (std::size_t first = 0; first < job.in.ch0.size(); first += 256)
+        for (std::size_t first = 0; first < job.in.l.size(); first += 256)
             call(proc, job.instance, job.in, job.out, first, 256);
         job.mxcsr_after = _mm_getcsr();
     });
@@ -45,8 +45,8 @@ TEST_P(Concurrency, ThreadsOnTheirOwnInstancesMatchSerialCalls) {
     for (auto& t : threads) t.join();
 
     for (std::size_t i = 0; i < serial.size(); ++i) {
-        EXPECT_EQ(first_difference(parallel[i].out.ch0, serial[i].out.ch0), "") << "thread " << i;
-        EXPECT_EQ(first_difference(parallel[i].out.ch1, serial[i].out.ch1), "") << "thread " << i;
+        EXPECT_EQ(bit_difference(parallel[i].out.l, serial[i].out.l), "") << "thread " << i;
+        EXPECT_EQ(bit_difference(parallel[i].out.r, serial[i].out.r), "") << "thread " << i;
         EXPECT_EQ(compare_instances(parallel[i].instance, serial[i].instance), "") << "thread " << i;
         // Each thread gets its own register back, as the serial calls did.
         EXPECT_EQ(parallel[i].mxcsr_after, serial[i].mxcsr_after) << "thread " << i;

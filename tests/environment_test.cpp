@@ -26,7 +26,7 @@ protected:
     std::uint32_t mxcsr_after(std::uint32_t caller, std::int32_t channels) {
         Library library(GetParam().path());
         model::Instance m = prefilled_instance(3);
-        const Stereo in = Stereo::noise(256, 4);
+        const Stereo in = noise_stereo(256, 4);
         Stereo out(256);
         std::uint32_t after = 0;
         with_mxcsr(caller, [&] {
@@ -140,7 +140,7 @@ TEST_P(FpEnvironment, SilenceStaysSilentOnlyWithoutTheOffset) {
     call(library.proc(), m, in, out);
     float largest = 0.0f;
     std::size_t zeros = 0;
-    for (const float x : out.ch0) largest = std::max(largest, std::fabs(x)), zeros += (x == 0.0f);
+    for (const float x : out.l) largest = std::max(largest, std::fabs(x)), zeros += (x == 0.0f);
     bool ring_silent = true;
     for (const float x : m.ring) ring_silent = ring_silent && x == 0.0f;
     if (row.offset) {

@@ -28,7 +28,7 @@ model::Instance starting_instance(Signal signal) {
 }
 
 Stereo input(Signal signal, std::size_t frames) {
-    return signal == Signal::Realistic ? Stereo::noise(frames, 32) : Stereo::cancelling(frames, 32);
+    return signal == Signal::Realistic ? noise_stereo(frames, 32) : cancelling_stereo(frames, 32);
 }
 
 Result run(const LibraryRow& row, std::size_t frames, std::size_t split = 0, Signal signal = Signal::Realistic) {
@@ -45,19 +45,19 @@ Result run(const LibraryRow& row, std::size_t frames, std::size_t split = 0, Sig
 }
 
 bool identical(const Result& a, const Result& b) {
-    return first_difference(a.out.ch0, b.out.ch0).empty() && first_difference(a.out.ch1, b.out.ch1).empty() &&
+    return bit_difference(a.out.l, b.out.l).empty() && bit_difference(a.out.r, b.out.r).empty() &&
            compare_instances(a.instance, b.instance).empty();
 }
 
 // Largest difference between two outputs, relative to the reference's RMS.
 double relative_difference(const Stereo& a, const Stereo& reference) {
     double energy = 0, largest = 0;
-    for (std::size_t i = 0; i < reference.ch0.size(); ++i) {
-        energy += double(reference.ch0[i]) * reference.ch0[i] + double(reference.ch1[i]) * reference.ch1[i];
-        largest = std::max(
-            {largest, std::fabs(double(a.ch0[i]) - reference.ch0[i]), std::fabs(double(a.ch1[i]) - reference.ch1[i])});
+    for (std::size_t i = 0; i < reference.l.size(); ++i) {
+        energy += double(reference.l[i]) * reference.l[i] + double(reference.r[i]) * reference.r[i];
+        largest =
+            std::max({largest, std::fabs(double(a.l[i]) - reference.l[i]), std::fabs(double(a.r[i]) - reference.r[i])});
     }
-    return largest / std::sqrt(energy / (2.0 * reference.ch0.size()));
+    return largest / std::sqrt(energy / (2.0 * reference.l.size()));
 }
 
 // Every library agrees bit for bit with the first row built from the same
@@ -128,7 +128,7 @@ TEST(Families, X87PrecisionControlReachesOnlyX87Arithmetic) {
             Stereo want(2000);
             model_call(row, expected, input(Signal::Cancelling, 2000), want);
             set_x87_control_word(saved);
-            EXPECT_EQ(first_difference(by_precision[i].out.ch0, want.ch0), "")
+            EXPECT_EQ(bit_difference(by_precision[i].out.l, want.l), "")
                 << row.name() << " cw " << std::hex << control_words[i];
         }
         if (row.family == Family::Sse2) {

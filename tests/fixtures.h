@@ -13,19 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "airhost/noise_sequence.h"
 #include "kernel/tap_fields.h"
 #include "library.h"
 #include "reference_model.h"
+#include "support/stereo.h"
 
 namespace air::test {
 
 // A deterministic noise source in [-1, 1).
 class Noise {
 public:
-    explicit Noise(std::uint32_t seed) : state_(seed) {}
+    explicit Noise(std::uint32_t seed) : sequence_(seed) {}
     float next() {
-        state_ = state_ * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<std::int32_t>(state_)) * (1.0f / 2147483648.0f);
+        const std::uint32_t bits = sequence_.next_bits();
+        last_bits_ = bits;
+        return static_cast<float>(static_cast<std::int32_t>(bits)) * (1.0f / 2147483648.0f);
     }
     std::vector<float> block(std::size_t n, float scale = 1.0f) {
         std::vector<float> v(n);
@@ -36,12 +39,13 @@ public:
     // that sums lose low bits and their order of accumulation shows.
     float next_wide() {
         const float x = next();
-        const int exponent = -static_cast<int>((state_ >> 8) % 41);
+        const int exponent = -static_cast<int>((last_bits_ >> 8) % 41);
         return std::ldexp(x, exponent);
     }
 
 private:
-    std::uint32_t state_;
+    host::NoiseSequence sequence_;
+    std::uint32_t last_bits_ = 0;
 };
 
 // Sparse noise of 0, ±2^60 and ±1 or ±0.75: big terms cancel exactly in the
@@ -160,36 +164,34 @@ inline MixerCoefficients quiet_coefficients() {
     return c;
 }
 
-struct Stereo {
-    std::vector<float> ch0, ch1;
-    explicit Stereo(std::size_t n = 0) : ch0(n), ch1(n) {}
-    static Stereo noise(std::size_t n, std::uint32_t seed) {
-        Noise source(seed);
-        Stereo s;
-        s.ch0 = source.block(n, 0.5f);
-        s.ch1 = source.block(n, 0.5f);
-        return s;
-    }
-    static Stereo wide_noise(std::size_t n, std::uint32_t seed) {
-        Noise source(seed);
-        Stereo s(n);
-        for (std::size_t i = 0; i < n; ++i) s.ch0[i] = source.next_wide(), s.ch1[i] = source.next_wide();
-        return s;
-    }
-    static Stereo cancelling(std::size_t n, std::uint32_t seed) {
-        Noise source(seed);
-        Stereo s(n);
-        for (std::size_t i = 0; i < n; ++i) s.ch0[i] = cancelling_sample(source), s.ch1[i] = cancelling_sample(source);
-        return s;
-    }
-};
+inline Stereo noise_stereo(std::size_t n, std::uint32_t seed) {
+    Noise source(seed);
+    Stereo s;
+    s.l = source.block(n, 0.5f);
+    s.r = source.block(n, 0.5f);
+    return s;
+}
+
+inline Stereo wide_noise_stereo(std::size_t n, std::uint32_t seed) {
+    Noise source(seed);
+    Stereo s(n);
+    for (std::size_t i = 0; i < n; ++i) s.l[i] = source.next_wide(), s.r[i] = source.next_wide();
+    return s;
+}
+
+inline Stereo cancelling_stereo(std::size_t n, std::uint32_t seed) {
+    Noise source(seed);
+    Stereo s(n);
+    for (std::size_t i = 0; i < n; ++i) s.l[i] = cancelling_sample(source), s.r[i] = cancelling_sample(source);
+    return s;
+}
 
 // Calls a library over contiguous buffers (stride 1).
 inline std::int32_t call(GuitarAirMixerProcFn proc, model::Instance& m, const Stereo& in, Stereo& out,
                          std::size_t first, std::size_t count, std::int32_t channels = 2) {
-    MixerChannelBuffer inputs[2] = {{const_cast<float*>(in.ch0.data() + first), 1, 0, 0, 0},
-                                    {const_cast<float*>(in.ch1.data() + first), 1, 0, 0, 0}};
-    MixerChannelBuffer outputs[2] = {{out.ch0.data() + first, 1, 0, 0, 0}, {out.ch1.data() + first, 1, 0, 0, 0}};
+    MixerChannelBuffer inputs[2] = {{const_cast<float*>(in.l.data() + first), 1, 0, 0, 0},
+                                    {const_cast<float*>(in.r.data() + first), 1, 0, 0, 0}};
+    MixerChannelBuffer outputs[2] = {{out.l.data() + first, 1, 0, 0, 0}, {out.r.data() + first, 1, 0, 0, 0}};
     MixerDelayMemory delay{m.ring.data(), 0, 0, 0, m.secondary.data()};
     std::int32_t reported = 0x7EADBEEF;
     proc(inputs, 0, static_cast<std::int32_t>(count), outputs, channels, &reported, &m.c, &m.state, &delay);
@@ -197,11 +199,11 @@ inline std::int32_t call(GuitarAirMixerProcFn proc, model::Instance& m, const St
 }
 
 inline std::int32_t call(GuitarAirMixerProcFn proc, model::Instance& m, const Stereo& in, Stereo& out) {
-    return call(proc, m, in, out, 0, in.ch0.size());
+    return call(proc, m, in, out, 0, in.l.size());
 }
 
 // Everything a call can change, compared byte for byte.
-inline bool same_bits(const void* a, const void* b, std::size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+inline bool same_bytes(const void* a, const void* b, std::size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
 
 // A float's bit pattern in hex, with its value: "0x3F800000 (1)".
 inline std::string hex_bits(float x) {
@@ -223,10 +225,12 @@ inline Bits bits(float x) { return {x}; }
 Bits bits(double) = delete;  // round to single where the rules do, then compare
 inline void PrintTo(Bits b, std::ostream* os) { *os << hex_bits(b.value); }
 
-inline std::string first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+// The first sample at which two channels differ in their bits, with both
+// patterns in hex; "" when they are the same.
+inline std::string bit_difference(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size()) return "sizes differ";
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!same_bits(&a[i], &b[i], sizeof(float)))
+        if (!same_bytes(&a[i], &b[i], sizeof(float)))
             return "index " + std::to_string(i) + ": " + hex_bits(a[i]) + " vs " + hex_bits(b[i]);
     return "";
 }
@@ -251,8 +255,8 @@ inline std::string first_state_difference(const MixerState& a, const MixerState&
 
 inline std::string compare_instances(const model::Instance& a, const model::Instance& b) {
     if (auto d = first_state_difference(a.state, b.state); !d.empty()) return d;
-    if (auto d = first_difference(a.ring, b.ring); !d.empty()) return "main ring, " + d;
-    if (auto d = first_difference(a.secondary, b.secondary); !d.empty()) return "secondary ring, " + d;
+    if (auto d = bit_difference(a.ring, b.ring); !d.empty()) return "main ring, " + d;
+    if (auto d = bit_difference(a.secondary, b.secondary); !d.empty()) return "secondary ring, " + d;
     return "";
 }
 

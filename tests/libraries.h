@@ -89,8 +89,8 @@ inline std::uint32_t processing_bits(Environment e) {
 inline void model_call(const LibraryRow& row, model::Instance& m, const Stereo& in, Stereo& out, std::size_t first,
                        std::size_t count) {
     const auto run = [&](auto model_instance) {
-        model_instance.call(in.ch0.data() + first, in.ch1.data() + first, out.ch0.data() + first,
-                            out.ch1.data() + first, static_cast<int>(count));
+        model_instance.call(in.l.data() + first, in.r.data() + first, out.l.data() + first, out.r.data() + first,
+                            static_cast<int>(count));
     };
     with_mxcsr(_mm_getcsr() | processing_bits(row.environment), [&] {
         switch (row.family) {
@@ -111,7 +111,7 @@ inline void model_call(const LibraryRow& row, model::Instance& m, const Stereo& 
 }
 
 inline void model_call(const LibraryRow& row, model::Instance& m, const Stereo& in, Stereo& out) {
-    model_call(row, m, in, out, 0, in.ch0.size());
+    model_call(row, m, in, out, 0, in.l.size());
 }
 
 }  // namespace air::test

@@ -15,11 +15,11 @@ class EveryLibrary : public ::testing::TestWithParam<LibraryRow> {};
 model::Instance expect_model_agrees(const LibraryRow& row, const Library& library, const Stereo& in,
                                     model::Instance expected, const std::string& what) {
     model::Instance actual = expected;
-    Stereo want(in.ch0.size()), got(in.ch0.size());
+    Stereo want(in.l.size()), got(in.l.size());
     model_call(row, expected, in, want);
-    EXPECT_EQ(call(library.proc(), actual, in, got), static_cast<std::int32_t>(in.ch0.size()));
-    EXPECT_EQ(first_difference(got.ch0, want.ch0), "") << what;
-    EXPECT_EQ(first_difference(got.ch1, want.ch1), "") << what;
+    EXPECT_EQ(call(library.proc(), actual, in, got), static_cast<std::int32_t>(in.l.size()));
+    EXPECT_EQ(bit_difference(got.l, want.l), "") << what;
+    EXPECT_EQ(bit_difference(got.r, want.r), "") << what;
     EXPECT_EQ(compare_instances(actual, expected), "") << what;
     return expected;
 }
@@ -29,8 +29,8 @@ model::Instance expect_model_agrees(const LibraryRow& row, const Library& librar
 TEST_P(EveryLibrary, MatchesTheModelOfItsFamilyBitForBit) {
     const LibraryRow& row = GetParam();
     Library library(row.path());
-    expect_model_agrees(row, library, Stereo::noise(3000, 7), prefilled_instance(11), "realistic");
-    expect_model_agrees(row, library, Stereo::wide_noise(3000, 7), prefilled_instance(11, true), "wide range");
+    expect_model_agrees(row, library, noise_stereo(3000, 7), prefilled_instance(11), "realistic");
+    expect_model_agrees(row, library, wide_noise_stereo(3000, 7), prefilled_instance(11, true), "wide range");
 }
 
 // Exact power-of-two terms that cancel, so that the order of accumulation
@@ -39,7 +39,7 @@ TEST_P(EveryLibrary, AccumulatesInTheNetworksOrder) {
     const LibraryRow& row = GetParam();
     Library library(row.path());
     for (std::uint32_t seed = 1; seed <= 12; ++seed)
-        expect_model_agrees(row, library, Stereo::cancelling(400, seed), cancelling_instance(seed + 100),
+        expect_model_agrees(row, library, cancelling_stereo(400, seed), cancelling_instance(seed + 100),
                             "seed " + std::to_string(seed));
 }
 
@@ -84,7 +84,7 @@ TEST_P(EveryLibrary, InputFilterAddsItsTermsInOrder) {
         s.input_y2_ch0 = s.input_y2_ch1 = term_value(a, 3);
         s.input_y1_ch0 = s.input_y1_ch1 = term_value(a, 4);
         Stereo in(1);
-        in.ch0[0] = in.ch1[0] = term_value(a, 1);
+        in.l[0] = in.r[0] = term_value(a, 1);
         const std::string what = std::to_string(a.big) + std::to_string(a.minus_big) + std::to_string(a.small);
         const model::Instance after = expect_model_agrees(row, library, in, expected, what);
         results.insert(after.ring[static_cast<std::uint32_t>(after.state.write_index) + 1]);
@@ -134,7 +134,7 @@ TEST_P(EveryLibrary, OddPositionsStayInsideTheRings) {
         m.c.cross_tap_offset = odd;
         m.c.out_ap_read_offset = odd;
         m.c.out_ap_write_offset = -odd;
-        expect_model_agrees(row, library, Stereo::noise(300, 78), m, "odd " + std::to_string(odd));
+        expect_model_agrees(row, library, noise_stereo(300, 78), m, "odd " + std::to_string(odd));
     }
 }
 

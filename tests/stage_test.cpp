@@ -44,7 +44,7 @@ protected:
     }
     // Runs frames of the given input; returns the outputs.
     Stereo run(const Stereo& in) {
-        Stereo out(in.ch0.size());
+        Stereo out(in.l.size());
         call(library_->proc(), m_, in, out);
         return out;
     }
@@ -69,14 +69,14 @@ TEST_P(Stage, SendWritesTheFilteredChannel0IntoTheOddSlot) {
         SetUp();
         m_.c.input_b0 = k.b0;
         m_.c.send_gain_ch0 = m_.c.send_gain_ch1 = k.gain;
-        const Stereo in = Stereo::noise(10, 4);
+        const Stereo in = noise_stereo(10, 4);
         run(in);
         // The latest frame's pair is lowest.
         const std::uint32_t last = m_.state.write_index;
         EXPECT_EQ(last, 2u * 5000 - 20);
         for (std::uint32_t i = 0; i < 10; ++i) {
-            EXPECT_EQ(bits(m_.ring[last + 2 * i]), bits(in.ch1[9 - i] * k.factor)) << i;
-            EXPECT_EQ(bits(m_.ring[last + 2 * i + 1]), bits(in.ch0[9 - i] * k.factor)) << i;
+            EXPECT_EQ(bits(m_.ring[last + 2 * i]), bits(in.r[9 - i] * k.factor)) << i;
+            EXPECT_EQ(bits(m_.ring[last + 2 * i + 1]), bits(in.l[9 - i] * k.factor)) << i;
         }
     }
 }
@@ -112,17 +112,17 @@ TEST_P(Stage, InputFilterWeightsPickTheirHistory) {
 
 TEST_P(Stage, HistoriesAreStoredNewestFirstForInputsOldestFirstForOutputs) {
     m_.c.input_b0 = 0.25f;  // y = x / 2
-    const Stereo in = Stereo::noise(3, 8);
+    const Stereo in = noise_stereo(3, 8);
     run(in);
     const MixerState& s = m_.state;
-    EXPECT_EQ(bits(s.input_x1_ch0), bits(in.ch0[2]));
-    EXPECT_EQ(bits(s.input_x2_ch0), bits(in.ch0[1]));
-    EXPECT_EQ(bits(s.input_y1_ch0), bits(in.ch0[2] * 0.5f));
-    EXPECT_EQ(bits(s.input_y2_ch0), bits(in.ch0[1] * 0.5f));
-    EXPECT_EQ(bits(s.input_x1_ch1), bits(in.ch1[2]));
-    EXPECT_EQ(bits(s.input_x2_ch1), bits(in.ch1[1]));
-    EXPECT_EQ(bits(s.input_y1_ch1), bits(in.ch1[2] * 0.5f));
-    EXPECT_EQ(bits(s.input_y2_ch1), bits(in.ch1[1] * 0.5f));
+    EXPECT_EQ(bits(s.input_x1_ch0), bits(in.l[2]));
+    EXPECT_EQ(bits(s.input_x2_ch0), bits(in.l[1]));
+    EXPECT_EQ(bits(s.input_y1_ch0), bits(in.l[2] * 0.5f));
+    EXPECT_EQ(bits(s.input_y2_ch0), bits(in.l[1] * 0.5f));
+    EXPECT_EQ(bits(s.input_x1_ch1), bits(in.r[2]));
+    EXPECT_EQ(bits(s.input_x2_ch1), bits(in.r[1]));
+    EXPECT_EQ(bits(s.input_y1_ch1), bits(in.r[2] * 0.5f));
+    EXPECT_EQ(bits(s.input_y2_ch1), bits(in.r[1] * 0.5f));
 }
 
 TEST_P(Stage, WriteIndexMovesDownOnePairAndWraps) {
@@ -135,12 +135,12 @@ TEST_P(Stage, WriteIndexMovesDownOnePairAndWraps) {
         m_.state.write_index = k.start;
         m_.c.input_b0 = 0.5f;
         m_.c.send_gain_ch0 = m_.c.send_gain_ch1 = 1.0f;
-        const Stereo in = Stereo::noise(2, 1);
+        const Stereo in = noise_stereo(2, 1);
         run(in);
         const std::uint32_t second = (k.first_pair - 2) & 0xFFFF;
         EXPECT_EQ(m_.state.write_index, static_cast<std::int32_t>(second)) << k.start;
-        EXPECT_EQ(bits(m_.ring[k.first_pair + 1]), bits(in.ch0[0])) << k.start;
-        EXPECT_EQ(bits(m_.ring[second + 1]), bits(in.ch0[1])) << k.start;
+        EXPECT_EQ(bits(m_.ring[k.first_pair + 1]), bits(in.l[0])) << k.start;
+        EXPECT_EQ(bits(m_.ring[second + 1]), bits(in.l[1])) << k.start;
     }
 }
 
@@ -177,13 +177,13 @@ TEST_P(Stage, InlineFilterOneAtOffsetZeroFiltersTheSameFramesSend) {
     m_.c.input_b0 = 0.5f;
     m_.c.send_gain_ch0 = m_.c.send_gain_ch1 = 1.0f;
     m_.c.inline1_b0 = 0.5f;
-    const Stereo in = Stereo::noise(1, 6);
+    const Stereo in = noise_stereo(1, 6);
     run(in);
     const std::uint32_t w = m_.state.write_index;
-    EXPECT_EQ(bits(m_.ring[w]), bits(in.ch1[0] * 0.5f));
-    EXPECT_EQ(bits(m_.ring[w + 1]), bits(in.ch0[0] * 0.5f));
-    EXPECT_EQ(bits(m_.state.inline1_x1_even), bits(in.ch1[0]));
-    EXPECT_EQ(bits(m_.state.inline1_x1_odd), bits(in.ch0[0]));
+    EXPECT_EQ(bits(m_.ring[w]), bits(in.r[0] * 0.5f));
+    EXPECT_EQ(bits(m_.ring[w + 1]), bits(in.l[0] * 0.5f));
+    EXPECT_EQ(bits(m_.state.inline1_x1_even), bits(in.r[0]));
+    EXPECT_EQ(bits(m_.state.inline1_x1_odd), bits(in.l[0]));
 }
 
 // With the allpass weights at zero its output is the delayed pair alone and
@@ -244,8 +244,8 @@ TEST_P(Stage, TapSlotsAndSignsByGroup) {
         const double e = m_.ring[at.t[k.tap]], o = m_.ring[at.t[k.tap] + 1];
         const Stereo out = run(Stereo(1));
         const double a = k.exchanged ? o : e, b = k.exchanged ? e : -o;
-        EXPECT_EQ(bits(out.ch0[0]), bits(static_cast<float>(a + b))) << k.name;
-        EXPECT_EQ(bits(out.ch1[0]), bits(static_cast<float>((a + a) - (a + b)))) << k.name;
+        EXPECT_EQ(bits(out.l[0]), bits(static_cast<float>(a + b))) << k.name;
+        EXPECT_EQ(bits(out.r[0]), bits(static_cast<float>((a + a) - (a + b)))) << k.name;
     }
 }
 
@@ -269,7 +269,7 @@ TEST_P(Stage, TapsOneAndTwoNegateAsZeroMinusTheSample) {
     m_.ring[at.v] = m_.ring[at.v + 1] = -0.0f;
     m_.c.dry_0_to_0 = m_.c.dry_1_to_0 = -1.0f;
     const Stereo out = run(Stereo(1));
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(out.ch0[0]), 0x80000000u) << out.ch0[0];
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out.l[0]), 0x80000000u) << out.l[0];
 }
 
 TEST_P(Stage, TapOffsetsWrapBothWays) {
@@ -286,7 +286,7 @@ TEST_P(Stage, TapOffsetsWrapBothWays) {
         m_.ring[at.v] = m_.ring[at.v + 1] = 0.0f;
         const double e = m_.ring[at.r + 2], o = m_.ring[at.r + 3];
         const Stereo out = run(Stereo(1));
-        EXPECT_EQ(bits(out.ch0[0]), bits(static_cast<float>(e - o))) << offset;
+        EXPECT_EQ(bits(out.l[0]), bits(static_cast<float>(e - o))) << offset;
     }
 }
 
@@ -298,8 +298,8 @@ TEST_P(Stage, CrossFedTapEntersCrosswise) {
     const double de = m_.ring[at.v], dodd = m_.ring[at.v + 1];
     const double qe = m_.ring[at.q], qo = m_.ring[at.q + 1];
     const Stereo out = run(Stereo(1));
-    EXPECT_EQ(bits(out.ch0[0]), bits(static_cast<float>(de + -qo)));
-    EXPECT_EQ(bits(out.ch1[0]), bits(static_cast<float>(dodd + qe)));
+    EXPECT_EQ(bits(out.l[0]), bits(static_cast<float>(de + -qo)));
+    EXPECT_EQ(bits(out.r[0]), bits(static_cast<float>(dodd + qe)));
 }
 
 TEST_P(Stage, OutputAllpassReadsBackWhatItWroteOneFrameEarlier) {
@@ -310,10 +310,10 @@ TEST_P(Stage, OutputAllpassReadsBackWhatItWroteOneFrameEarlier) {
     const Stations at(m_.c, m_.state.write_index);
     const float de = m_.ring[at.v], dodd = m_.ring[at.v + 1];
     const Stereo out = run(Stereo(2));
-    EXPECT_EQ(bits(out.ch0[0]), bits(de));
-    EXPECT_EQ(bits(out.ch1[0]), bits(dodd));
-    EXPECT_EQ(bits(out.ch0[1]), bits(-de));
-    EXPECT_EQ(bits(out.ch1[1]), bits(-dodd));
+    EXPECT_EQ(bits(out.l[0]), bits(de));
+    EXPECT_EQ(bits(out.r[0]), bits(dodd));
+    EXPECT_EQ(bits(out.l[1]), bits(-de));
+    EXPECT_EQ(bits(out.r[1]), bits(-dodd));
 }
 
 TEST_P(Stage, DryMatrix) {
@@ -324,10 +324,10 @@ TEST_P(Stage, DryMatrix) {
     for (const Case k : {Case{1, 0, 0, 1, false}, Case{0, 1, 1, 0, true}}) {
         SetUp();
         m_.c.dry_0_to_0 = k.m00, m_.c.dry_0_to_1 = k.m01, m_.c.dry_1_to_0 = k.m10, m_.c.dry_1_to_1 = k.m11;
-        const Stereo in = Stereo::noise(64, 90);
+        const Stereo in = noise_stereo(64, 90);
         const Stereo out = run(in);
-        EXPECT_EQ(first_difference(out.ch0, k.swapped ? in.ch1 : in.ch0), "");
-        EXPECT_EQ(first_difference(out.ch1, k.swapped ? in.ch0 : in.ch1), "");
+        EXPECT_EQ(bit_difference(out.l, k.swapped ? in.r : in.l), "");
+        EXPECT_EQ(bit_difference(out.r, k.swapped ? in.l : in.r), "");
     }
 }
 

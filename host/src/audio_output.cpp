@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "fixed_point.h"
@@ -16,11 +17,8 @@ namespace air::host {
 namespace {
 
 std::string lower_extension(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = base.find_last_of('.');
-    if (dot == std::string::npos) return "";
-    std::string e = base.substr(dot + 1);
+    std::string e = std::filesystem::path(path).extension().string();
+    if (!e.empty()) e.erase(0, 1);
     for (char& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return e;
 }
@@ -98,7 +96,7 @@ constexpr std::uint32_t k_au_header_bytes = 32;
 constexpr std::uint32_t k_au_unknown_length = 0xFFFFFFFF;
 constexpr std::size_t k_au_buffer_bytes = 1 << 16;
 
-std::string folder_name(const std::string& pattern) { return pattern.substr(0, pattern.find_last_of('/')); }
+std::string folder_name(const std::string& pattern) { return std::filesystem::path(pattern).parent_path().string(); }
 
 }  // namespace
 

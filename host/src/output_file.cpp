@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,15 +18,8 @@ namespace air::host {
 namespace {
 
 std::string folder_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
 }
 
 // Where the bytes for `path` go: the path itself, or the file a symbolic
@@ -97,7 +91,7 @@ void throw_write_error(const std::string& name, int e, const char* detail) {
 
 PendingFile::PendingFile(const std::string& destination) : name_(destination), target_(prepare_output(destination)) {
     const std::string folder = folder_of(target_.path);
-    std::string pattern = folder + "/." + base_of(target_.path) + ".airmix-XXXXXX";
+    std::string pattern = folder + "/." + std::filesystem::path(target_.path).filename().string() + ".airmix-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());

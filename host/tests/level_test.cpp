@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "airhost/noise_sequence.h"
+
 namespace air::host {
 namespace {
 
@@ -71,11 +73,8 @@ TEST(Loudness, PeakAndRmsAndWhatCannotBeMeasured) {
 // going, notes that come back and a late start are not.
 TEST(ImpulseResponseDoubt, TellsDecaysFromMusic) {
     const double rate = 48000;
-    std::uint32_t seed = 12345;
-    const auto noise = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(int32_t(seed) / 2147483648.0);
-    };
+    NoiseSequence sequence(12345);
+    const auto noise = [&] { return sequence.next_signed(); };
     StereoResponse decay, notes, late, silent;
     for (int i = 0; i < 2 * 48000; ++i) {
         const double t = i / rate;

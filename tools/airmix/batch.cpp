@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -16,18 +17,12 @@
 namespace airmix {
 namespace {
 
+// The file name's extension in lower case, without its dot; "" for none.
 std::string extension_of(const std::string& name) {
-    const auto slash = name.find_last_of('/');
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string e = name.substr(dot + 1);
+    std::string e = std::filesystem::path(name).extension().string();
+    if (!e.empty()) e.erase(0, 1);
     for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return e;
-}
-
-std::string base_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The file types libsndfile reads that a folder's audio files are picked by.
@@ -74,11 +69,10 @@ std::vector<Job> jobs_into_folder(const std::vector<std::string>& inputs, const 
     for (const auto& in : inputs) {
         if (in == air::host::k_standard_stream)
             throw std::runtime_error("standard input has no name to write into " + out_dir + "; give OUT instead");
-        std::string name = base_of(in);
+        std::filesystem::path name = std::filesystem::path(in).filename();
         const std::string e = extension_of(name);
-        if (e != "wav" && e != "aif" && e != "aiff" && e != "flac")
-            name = (e.empty() ? name : name.substr(0, name.size() - e.size() - 1)) + ".wav";
-        const std::string out = out_dir + "/" + name;
+        if (e != "wav" && e != "aif" && e != "aiff" && e != "flac") name.replace_extension(".wav");
+        const std::string out = out_dir + "/" + name.string();
         if (!outputs.insert(out).second)
             throw std::runtime_error("two inputs would both be written to " + out + "; render them separately");
         jobs.push_back({in, out});

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "airhost/settings.h"
+#include "tests/support/stereo.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -21,11 +22,9 @@
 namespace air::dpf::test {
 namespace {
 
-struct Stereo {
-    std::vector<float> l, r;
-    explicit Stereo(std::size_t frames = 0) : l(frames), r(frames) {}
-    std::size_t frames() const { return l.size(); }
-};
+using air::test::all_finite;
+using air::test::first_difference;
+using air::test::Stereo;
 
 int g_failures = 0;
 
@@ -58,21 +57,6 @@ void write_output(const std::string& path, const Stereo& s) {
         f.write(reinterpret_cast<const char*>(pair), sizeof pair);
     }
     if (!f) fail("cannot write " + path);
-}
-
-// The first frame at which two renders differ in their bits, or -1.
-long first_difference(const Stereo& a, const Stereo& b) {
-    if (a.frames() != b.frames()) return 0;
-    for (std::size_t i = 0; i < a.frames(); ++i)
-        if (std::memcmp(&a.l[i], &b.l[i], sizeof(float)) != 0 || std::memcmp(&a.r[i], &b.r[i], sizeof(float)) != 0)
-            return static_cast<long>(i);
-    return -1;
-}
-
-bool all_finite(const Stereo& s) {
-    for (std::size_t i = 0; i < s.frames(); ++i)
-        if (!std::isfinite(s.l[i]) || !std::isfinite(s.r[i])) return false;
-    return true;
 }
 
 double rms(const Stereo& s, std::size_t from, std::size_t to) {

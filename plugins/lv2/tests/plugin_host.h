@@ -14,14 +14,14 @@
 
 #include "airhost/settings.h"
 #include "ports.h"
+#include "tests/support/stereo.h"
 
 namespace air::lv2::test {
 
-struct Stereo {
-    std::vector<float> l, r;
-    explicit Stereo(std::size_t frames = 0) : l(frames), r(frames) {}
-    std::size_t frames() const { return l.size(); }
-};
+using air::test::all_finite;
+using air::test::first_difference;
+using air::test::same_bits;
+using air::test::Stereo;
 
 inline const LV2_Descriptor* plugin_descriptor() {
     static void* handle = dlopen(AIR_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);

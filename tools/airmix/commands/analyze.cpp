@@ -1,6 +1,7 @@
 // airmix analyze: the level of audio files, and the measures of those that
 // are impulse responses.
 #include <cstdio>
+#include <filesystem>
 
 #include "airhost/level.h"
 #include "commands/commands.h"
@@ -13,12 +14,7 @@ using namespace air::host;
 
 constexpr double k_analyze_max_s = 60;  // seconds of a file that analyze reads
 
-std::string file_stem(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
+std::string file_stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 void print_level(const LevelMeasures& level, bool longer) {
     std::printf("  level:         peak %.1f dBFS, RMS %.1f dBFS, loudness %s%s\n", level.peak_dbfs, level.rms_dbfs,

@@ -1,5 +1,7 @@
 // airmix demo: a synthesised guitar phrase, dry and through the default
 // preset.
+#include <filesystem>
+
 #include "commands/commands.h"
 #include "console.h"
 #include "library_choice.h"
@@ -11,10 +13,10 @@ namespace {
 using namespace air::host;
 
 std::string dry_name(const std::string& out) {
-    const auto slash = out.find_last_of('/');
-    const auto dot = out.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return out + "-dry.wav";
-    return out.substr(0, dot) + "-dry" + out.substr(dot);
+    std::filesystem::path dry = out;
+    if (!dry.has_extension()) return out + "-dry.wav";
+    dry.replace_filename(dry.stem().string() + "-dry" + dry.extension().string());
+    return dry.string();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The airmix tool on real files: what it writes, and how it fails.
+#include "airhost/noise_sequence.h"
 #include "tool_fixture.h"
 
 namespace airmix_test {
@@ -174,11 +175,8 @@ double number_after(const std::string& out, const std::string& label) {
 // Gaussian noise falling 60 dB in t60_s, the same on every run.
 std::vector<float> decaying_noise(double t60_s, double length_s, int channels, double rate) {
     std::vector<float> x(static_cast<std::size_t>(length_s * rate) * channels);
-    std::uint32_t state = 12345;
-    const auto uniform = [&] {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) * (1.0 / 16777216.0) + 0.5 / 16777216.0;
-    };
+    air::host::NoiseSequence sequence(12345);
+    const auto uniform = [&] { return (sequence.next_bits() >> 8) * (1.0 / 16777216.0) + 0.5 / 16777216.0; };
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double gauss = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
         x[i] = static_cast<float>(0.2 * gauss * std::pow(10.0, -3.0 * double(i / channels) / rate / t60_s));
