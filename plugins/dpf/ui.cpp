@@ -117,10 +117,9 @@ protected:
         repaint();
     }
 
-    void programLoaded(uint32_t index) override {
-        preset_ = static_cast<int>(index);
-        repaint();
-    }
+    // The menu names the preset whose settings the parameters hold, so a
+    // host's program change, a restored state and the menu agree.
+    void programLoaded(uint32_t) override { repaint(); }
 
     void stateChanged(const char*, const char*) override {}
 
@@ -264,9 +263,21 @@ private:
         values_[i] = value;
         setParameterValue(static_cast<uint32_t>(i), value);
         if (whole_edit) editParameter(static_cast<uint32_t>(i), false);
-        preset_ = -1;
         settings_moved();
         repaint();
+    }
+
+    // The preset whose every setting the parameters hold, or -1.
+    int matching_preset() const {
+        const auto presets = air::host::presets();
+        const auto table = air::host::setting_table();
+        for (std::size_t p = 0; p < presets.size(); ++p) {
+            bool same = true;
+            for (std::size_t i = 0; i < table.size() && same; ++i)
+                same = values_[i] == air::dpf::parameter_from_setting(table[i], presets[p].settings.*(table[i].field));
+            if (same) return static_cast<int>(p);
+        }
+        return -1;
     }
 
     // Every setting of the preset, as edits the host records.
@@ -275,7 +286,6 @@ private:
         const auto table = air::host::setting_table();
         for (std::size_t i = 0; i < table.size(); ++i)
             set_setting(i, air::dpf::parameter_from_setting(table[i], preset.settings.*(table[i].field)), true);
-        preset_ = static_cast<int>(p);
     }
 
     void settings_moved() { picture_due_ = now_s() + k_picture_rest_s; }
@@ -339,8 +349,8 @@ private:
         strokeWidth(1);
         stroke();
         const auto presets = air::host::presets();
-        const std::string name =
-            preset_ >= 0 && preset_ < static_cast<int>(presets.size()) ? presets[preset_].name : "custom";
+        const int current = matching_preset();
+        const std::string name = current >= 0 ? presets[static_cast<std::size_t>(current)].name : "custom";
         label(preset_box_.x + 10, preset_box_.y + preset_box_.h / 2, 13, k_dim, ALIGN_LEFT | ALIGN_MIDDLE, "Preset");
         label(preset_box_.x + 62, preset_box_.y + preset_box_.h / 2, 14, k_text, ALIGN_LEFT | ALIGN_MIDDLE,
               name.c_str());
@@ -503,7 +513,7 @@ private:
         stroke();
         for (std::size_t p = 0; p < presets.size(); ++p) {
             const Box& item = menu_items_[p];
-            if (static_cast<int>(p) == preset_) {
+            if (static_cast<int>(p) == matching_preset()) {
                 beginPath();
                 rect(item.x + 2, item.y, item.w - 4, item.h);
                 fillColor(Color(34, 70, 74));
@@ -515,7 +525,6 @@ private:
 
     std::vector<float> values_;
     bool bypassed_ = false;
-    int preset_ = 0;
     bool menu_open_ = false;
     int dragging_ = -1;
     float drag_from_y_ = 0;

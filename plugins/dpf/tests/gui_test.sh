@@ -5,7 +5,8 @@
 #       the window opens at its size; its screenshot (WORK_DIR/panel.png)
 #       has the panel's content, not a blank; the wet knob dragged to the
 #       bottom with xdotool reaches the DSP (the recorded output becomes the
-#       source alone); SIGTERM closes it with status 0
+#       source alone); the window resized twice while audio runs leaves no
+#       gap in the output; SIGTERM closes it with status 0
 #   gui_test.sh leaks STANDALONE WORK_DIR SUPPRESSIONS
 #       the same window opened and closed under valgrind: no memory
 #       definitely lost but the GL and X client libraries' own
@@ -102,6 +103,11 @@ xdotool mousemove --window "$wid" $x $y mousedown 1
 for step in $(seq 1 10); do xdotool mousemove --window "$wid" $x $((y + 30 * step)); sleep 0.02; done
 xdotool mouseup 1
 import -window "$wid" panel-wet-off.png
+# Larger, then back, while the audio runs.
+xdotool windowsize "$wid" 1140 660
+sleep 0.5
+import -window "$wid" panel-large.png
+xdotool windowsize "$wid" 760 440
 for _ in $(seq 300); do kill -0 "$rec" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$rec" 2>/dev/null && fail "jack_rec did not finish"
 wait "$rec" || fail "jack_rec failed"
@@ -124,6 +130,15 @@ if not (level * 0.01 < before < level):
     sys.exit("no ambience before the drag")
 if after > level * 1e-5:
     sys.exit("the ambience is still there after the wet knob went to off")
+# No gap: wherever the source sounds, so does the output (the ambience
+# alone never cancels the dry sine for 5 ms at a time).
+loud = np.abs(source).max(axis=1) > 0.01
+silent = np.abs(out).max(axis=1) < 1e-6
+run = 0
+for gap in loud & silent:
+    run = run + 1 if gap else 0
+    if run >= int(0.005 * rate):
+        sys.exit("the output fell silent while the source played")
 PY
 close_app
 [ "$status" -eq 0 ] || fail "the standalone exited with status $status"
