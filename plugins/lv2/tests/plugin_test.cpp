@@ -37,6 +37,22 @@ TEST(PluginSound, EqualsTheLibraryAtEverySupportedRate) {
     }
 }
 
+// One NaN, infinite or absurdly large input sample is silence to the
+// engine: the output is finite and, from the next sample on, what the same
+// input with that sample at 0 gives, bit for bit.
+TEST(PluginSound, OneBadSampleIsSilenceAndTheAmbienceCarriesOn) {
+    const Stereo clean = burst(k_rate);
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
+        Stereo in = clean, zeroed = clean;
+        in.l[2000] = bad;
+        zeroed.l[2000] = 0;
+        PluginHost host(k_rate), reference(k_rate);
+        const Stereo out = host.render(in, 64);
+        EXPECT_TRUE(all_finite(out)) << bad;
+        EXPECT_EQ(first_difference(out, reference.render(zeroed, 64)), -1) << bad;
+    }
+}
+
 TEST(PluginSound, RefusesRatesTheDesignerCannotServe) {
     const LV2_Descriptor* d = plugin_descriptor();
     for (double rate : {0.0, 7999.0, 384001.0, std::numeric_limits<double>::quiet_NaN()})
