@@ -15,6 +15,9 @@
 // No state of its own beyond the parameters, but CLAP offers state save
 // and restore only with it.
 #define DISTRHO_PLUGIN_WANT_STATE 1
+// Programs with state are saved in full (DPF turns this on for them anyway,
+// with a compiler warning when it is left unsaid).
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 1
 
 #define DISTRHO_PLUGIN_HAS_UI 1
 #define DISTRHO_UI_USE_NANOVG 1
