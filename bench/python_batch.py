@@ -1,7 +1,7 @@
 """Throughput of the Python package's render_files: one process rendering
 file after file, the same on one thread per core, and a Dask cluster of
 worker processes on this machine (the cluster's start-up timed apart).
-Run by bench/run_bench.sh after the build:
+Run by bench/run_bench.py after the build:
 
     python3 bench/python_batch.py BUILD_DIR [FILES] [SECONDS] [ROUNDS]
 
