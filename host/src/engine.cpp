@@ -83,12 +83,14 @@ void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const
 Engine::Engine(double rate, GuitarAirMixerProcFn kernel) noexcept
     : rate_(rate),
       kernel_(kernel),
-      ramp_frames_(frames_for(k_ramp_s, rate)),
+      ramp_frames_(std::min(frames_for(k_ramp_s, rate), k_most_ramp_frames)),
       onset_frames_(frames_for(k_onset_s, rate)),
       build_max_frames_(frames_for(k_build_max_s, rate)),
       fade_frames_(frames_for(k_fade_s, rate)),
       bypass_frames_(frames_for(k_bypass_s, rate)),
       bypass_pos_(bypass_frames_) {
+    for (int i = 0; i < ramp_frames_; ++i)
+        ramp_curve_[i] = static_cast<float>(smooth_step(double(i + 1) / ramp_frames_));
     clear();
     start(Settings{});
 }
@@ -302,7 +304,7 @@ void Engine::scale_input_history(MixerState& st, int ch, double factor) noexcept
 
 void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, float* out1, int n) noexcept {
     // Where each frame of this chunk lies on the ramp's raised cosine.
-    for (int i = 0; i < n; ++i) glide_s_[i] = static_cast<float>(smooth_step(double(phase_pos_ + i + 1) / phase_len_));
+    const float* const glide_s = ramp_curve_ + phase_pos_;
     const auto at = [&](int w, float s) {
         const float from = float_word(ramp_from_, w), to = float_word(ramp_to_, w);
         return from + (to - from) * s;
@@ -315,7 +317,7 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
         for (int ch = 0; ch < 2; ++ch) {
             const double ref = send_ref_[ch];
             for (int i = 0; i < n; ++i) {
-                const double p = ref != 0 ? at(k_send_word[ch], glide_s_[i]) / ref : 1.0;
+                const double p = ref != 0 ? at(k_send_word[ch], glide_s[i]) / ref : 1.0;
                 glide_in_[ch][i] = static_cast<float>(p * in[ch][i]);
             }
         }
@@ -328,8 +330,7 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
         if (step_word_count_ > 0) {
             const int step = (phase_pos_ + i) / glide_step_;
             len = std::min(len, (step + 1) * glide_step_ - (phase_pos_ + i));
-            const float s =
-                static_cast<float>(smooth_step(std::min(1.0, double((step + 1) * glide_step_) / phase_len_)));
+            const float s = ramp_curve_[std::min((step + 1) * glide_step_, phase_len_) - 1];
             for (int k = 0; k < step_word_count_; ++k)
                 set_float_word(glide_block_, step_words_[k], at(step_words_[k], s));
         }
@@ -343,12 +344,12 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
     MixerCoefficients& c = running_;
     for (int i = 0; i < n; ++i) {
         if (dry_moves_)
-            for (int w = k_dry_first_word; w < k_dry_first_word + 4; ++w) set_float_word(c, w, at(w, glide_s_[i]));
+            for (int w = k_dry_first_word; w < k_dry_first_word + 4; ++w) set_float_word(c, w, at(w, glide_s[i]));
         out0[i] += dry_0(c, i0[i], i1[i]);
         out1[i] += dry_1(c, i0[i], i1[i]);
     }
     // The block as it stands at the chunk's last frame, for current().
-    for (int k = 0; k < ramp_word_count_; ++k) set_float_word(c, ramp_words_[k], at(ramp_words_[k], glide_s_[n - 1]));
+    for (int k = 0; k < ramp_word_count_; ++k) set_float_word(c, ramp_words_[k], at(ramp_words_[k], glide_s[n - 1]));
 }
 
 void Engine::run_active(float* out0, float* out1, int n, bool with_dry) noexcept {

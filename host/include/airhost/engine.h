@@ -191,7 +191,11 @@ private:
     float a_[2][k_chunk] = {};
     float b_[2][k_chunk] = {};
     float glide_in_[2][k_chunk] = {};
-    float glide_s_[k_chunk] = {};
+    // Where frame i of a ramp lies on its raised cosine: smooth_step((i + 1)
+    // / ramp length), worked out once at the rate; the longest ramp is that
+    // of the highest rate.
+    static constexpr int k_most_ramp_frames = static_cast<int>(k_ramp_s * k_max_rate + 0.5);
+    float ramp_curve_[k_most_ramp_frames] = {};
 };
 
 // True when the two blocks put every station at the same ring offset, so
