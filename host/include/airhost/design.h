@@ -1,16 +1,22 @@
 // From musical settings to a coefficient block, and the rules any block must
 // keep to be a stable, well-laid-out ambience.
 //
-// The conveyor: the main ring's write position moves down
-// one pair per frame, so a station at relative position +2d works on what
-// the send wrote d frames ago. design() lays the stations out in this order,
-// all relative to the write pair w and all within one lap of the ring:
+// The conveyor: the main ring's write position moves down one pair per
+// frame, so a station at relative position +2d works on what was written
+// there d frames ago. design() lays the stations out in this order, all
+// relative to the write pair w and all within one lap of the ring:
 //
-//   w (send) -> p (in-line filter 1, pre-delay later) -> r = p + 2 (filter 2)
-//   -> u = r + 4 (coupled allpass output) -> taps and cross-fed tap in (u, h]
-//   -> h (output allpass write) -> v = h + 2*D (output allpass read) <= 65534
+//   w (send) -> the pre-delay, then the reflections (taps 1-4 and 6-9, the
+//   cross-fed tap in their middle) -> h (output allpass write)
+//   -> p = h + 2 (in-line filter 1, damping) -> r = p + 2 (in-line filter 2,
+//   low cut) -> u = r + 4 (coupled allpass output, diffusion) -> loop taps
+//   in (u, v) -> v = h + 2*D (output allpass read) <= 65534
 //
-// so every stage writes only where the signal it overwrites is spent.
+// Everything from h to v recirculates: the output allpass feeds what it
+// reads at v back in at h, and the loop taps feed back what they read. Each
+// filter finds its own previous output one pair above its station, and
+// the output allpass's delay line ends before the send (validate() checks
+// both).
 #pragma once
 
 #include <cstdint>
