@@ -3,14 +3,20 @@
 // and restores state: the Format of formats.h for CLAP.
 #include <clap/entry.h>
 #include <clap/events.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
+#include <clap/ext/timer-support.h>
 #include <clap/host.h>
 #include <clap/plugin-factory.h>
 #include <clap/process.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "formats.h"
@@ -18,6 +24,40 @@
 
 namespace air::dpf::test {
 namespace {
+
+// What the GUI driver offers a plugin's window: the gui callbacks (all
+// accepted) and, on Linux, one timer, which the driver fires itself.
+const clap_host_gui k_host_gui = {
+    [](const clap_host*) {},
+    [](const clap_host*, uint32_t, uint32_t) { return true; },
+    [](const clap_host*) { return true; },
+    [](const clap_host*) { return true; },
+    [](const clap_host*, bool) {},
+};
+const clap_host_timer_support k_host_timer = {
+    [](const clap_host*, uint32_t, clap_id* id) {
+        *id = 1;
+        return true;
+    },
+    [](const clap_host*, clap_id) { return true; },
+};
+
+const clap_host k_gui_host = {
+    CLAP_VERSION_INIT,
+    nullptr,
+    "air format test host",
+    "GuitarAirMixer",
+    "",
+    "1.0",
+    [](const clap_host*, const char* id) -> const void* {
+        if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &k_host_gui;
+        if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &k_host_timer;
+        return nullptr;
+    },
+    [](const clap_host*) {},
+    [](const clap_host*) {},
+    [](const clap_host*) {},
+};
 
 const clap_host k_host = {
     CLAP_VERSION_INIT,
@@ -49,8 +89,9 @@ const clap_output_events k_no_output = {nullptr,
 
 class ClapInstance : public Instance {
 public:
-    ClapInstance(const clap_plugin_factory* factory, const char* id, double rate, uint32_t max_block) {
-        plugin_ = factory->create_plugin(factory, &k_host, id);
+    ClapInstance(const clap_plugin_factory* factory, const char* id, double rate, uint32_t max_block,
+                 const clap_host* host = &k_host) {
+        plugin_ = factory->create_plugin(factory, host, id);
         if (!plugin_ || !plugin_->init(plugin_)) throw std::runtime_error("the plugin did not initialise");
         params_ = static_cast<const clap_plugin_params*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
         state_ = static_cast<const clap_plugin_state*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
@@ -179,6 +220,8 @@ public:
         return std::make_unique<ClapInstance>(factory_, id_.c_str(), rate, max_block);
     }
 
+    int run_gui(double seconds);
+
 private:
     Module module_;
     const clap_plugin_entry* entry_ = nullptr;
@@ -188,6 +231,79 @@ private:
 
 }  // namespace
 
+// The plugin's own floating window for `seconds`, resized to 1.5 times its
+// size halfway, while another thread processes audio through the same
+// instance without pause: the window's life never stops the audio.
+int ClapFormat::run_gui(double seconds) {
+#ifdef _WIN32
+    const char* api = CLAP_WINDOW_API_WIN32;
+#else
+    const char* api = CLAP_WINDOW_API_X11;
+#endif
+    ClapInstance instance(factory_, id_.c_str(), k_rate, k_max_block, &k_gui_host);
+    const clap_plugin* plugin = instance.plugin();
+    const auto* gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    const auto* timer =
+        static_cast<const clap_plugin_timer_support*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    if (!gui || !gui->is_api_supported(plugin, api, true) || !gui->create(plugin, api, true)) {
+        std::cout << "FAILED: the plugin offers no floating " << api << " window\n";
+        return 1;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256), out_l(256), out_r(256);
+        for (long k = 0; !stop.load(); ++k) {
+            for (std::size_t i = 0; i < l.size(); ++i)
+                l[i] = r[i] = 0.2f * static_cast<float>(std::sin(0.05 * double(k * 256 + long(i))));
+            instance.process(l.data(), r.data(), out_l.data(), out_r.data(), 256);
+            blocks.fetch_add(1);
+        }
+    });
+    uint32_t width = 0, height = 0;
+    gui->get_size(plugin, &width, &height);
+    gui->suggest_title(plugin, "Guitar Air Mixer");
+    gui->show(plugin);
+    const long shown_at = blocks.load();
+    const auto start = std::chrono::steady_clock::now();
+    bool resized = false;
+    for (;;) {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (t >= seconds) break;
+        if (!resized && t >= seconds / 2) {
+            resized = gui->can_resize(plugin) && gui->set_size(plugin, width * 3 / 2, height * 3 / 2);
+            std::cout << "resized to " << width * 3 / 2 << "x" << height * 3 / 2 << (resized ? "" : " refused") << "\n";
+        }
+#ifdef _WIN32
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+#endif
+        if (timer) timer->on_timer(plugin, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    const long during = blocks.load() - shown_at;
+    gui->hide(plugin);
+    gui->destroy(plugin);
+    stop.store(true);
+    audio.join();
+    std::cout << "window " << width << "x" << height << " shown for " << seconds << " s; " << during
+              << " blocks processed meanwhile\n";
+    if (width == 0 || height == 0 || !resized || during < 100) {
+        std::cout << "FAILED: "
+                  << (width == 0 || height == 0 ? "no window size"
+                      : !resized                ? "no resize"
+                                                : "audio stalled")
+                  << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 std::unique_ptr<Format> open_clap(const std::string& path) { return std::make_unique<ClapFormat>(path); }
+
+int run_clap_gui(const std::string& path, double seconds) { return ClapFormat(path).run_gui(seconds); }
 
 }  // namespace air::dpf::test

@@ -15,4 +15,8 @@ std::unique_ptr<Format> open_vst3(const std::string& path);
 // PLUGIN.clap
 std::unique_ptr<Format> open_clap(const std::string& path);
 
+// The CLAP plugin's floating window for `seconds` (format_host's gui mode):
+// shown, resized, closed, while audio runs; the exit status.
+int run_clap_gui(const std::string& path, double seconds);
+
 }  // namespace air::dpf::test
