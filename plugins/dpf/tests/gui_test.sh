@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The GUI of the JACK standalone on an X server without a screen (run
-# under xvfb-run), with a JACK server of its own (dummy driver):
+# under with_xvfb.sh), with a JACK server of its own (dummy driver):
 #   gui_test.sh panel STANDALONE WORK_DIR
 #       the window opens at its size; its screenshot (WORK_DIR/panel.png)
 #       has the panel's content, not a blank; the wet knob dragged to the
@@ -15,7 +15,7 @@ MODE=$1 APP=$(realpath "$2") WORK=$3
 export JACK_DEFAULT_SERVER=air-dpf-$(printf '%s' "$(realpath -m "$WORK")" | cksum | cut -d' ' -f1)
 export JACK_NO_AUDIO_RESERVATION=1
 CLIENT="Guitar Air Mixer"
-[ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under xvfb-run)" >&2; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under with_xvfb.sh)" >&2; exit 1; }
 [ "$MODE" = leaks ] && SUPPRESSIONS=$(realpath "$4")
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The CLAP plugin's own window through the format host's gui mode (run
-# under xvfb-run): shown, resized to 1.5 times its size halfway, closed,
+# under with_xvfb.sh): shown, resized to 1.5 times its size halfway, closed,
 # while another thread processes audio through the instance; the screen
 # shows the panel (a screenshot with content, not a blank) after the resize.
 # With --wine the host is the Windows build and loads the Windows binary.
@@ -9,7 +9,7 @@ set -euo pipefail
 RUN=()
 if [ "$1" = --wine ]; then RUN=(wine); shift; fi
 HOST=$1 PLUGIN=$2 WORK=$3
-[ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under xvfb-run)" >&2; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under with_xvfb.sh)" >&2; exit 1; }
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
 fail() { echo "FAILED: $*" >&2; cat host.log >&2; exit 1; }
 
