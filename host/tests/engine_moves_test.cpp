@@ -12,6 +12,7 @@
 #include "airhost/instance.h"
 #include "airhost/library_table.h"
 #include "airhost/loader.h"
+#include "airhost/noise_sequence.h"
 
 namespace air::host {
 namespace {
@@ -148,10 +149,9 @@ TEST(EngineMoves, UnchangedSettingsStartNoMove) {
 TEST(EngineLibraries, EveryLibraryRunsAsItselfAndMoves) {
     constexpr int k_frames = 24000;
     std::vector<float> l(k_frames), r(k_frames);
-    std::uint32_t x = 0x9E3779B9u;
+    NoiseSequence noise(0x9E3779B9u);
     for (int i = 0; i < 6000; ++i) {
-        x = x * 1664525u + 1013904223u;
-        l[i] = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
+        l[i] = noise.next_centred();
         r[i] = 0.5f * l[i];
     }
     const Settings s;

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "GuitarAirMixer/engine.h"
+#include "airhost/noise_sequence.h"
 #include "airhost/settings.h"
 #include "click_measure.h"
 #include "realtime_guard.h"
+#include "stereo.h"
 
 namespace {
 
@@ -59,26 +61,17 @@ EnginePtr make(const host::Settings& s, GuitarAirMixerProcFn kernel = entry()) {
     return EnginePtr(e);
 }
 
-struct Stereo {
-    std::vector<float> l, r;
-    explicit Stereo(std::size_t frames = 0) : l(frames), r(frames) {}
-    std::size_t frames() const { return l.size(); }
-    bool operator==(const Stereo& o) const {
-        return frames() == o.frames() && std::memcmp(l.data(), o.l.data(), frames() * 4) == 0 &&
-               std::memcmp(r.data(), o.r.data(), frames() * 4) == 0;
-    }
-};
+using air::test::same_bits;
+using air::test::Stereo;
 
 // A noise burst, a pause, a longer quieter burst.
 Stereo noise(std::size_t frames) {
     Stereo s(frames);
-    std::uint32_t x = 0x1234567u;
+    host::NoiseSequence noise(0x1234567u);
     for (std::size_t i = 0; i < frames; ++i) {
         const float level = (i < 6000 || (i > 12000 && i < 40000)) ? 0.4f : 0.0f;
-        x = x * 1664525u + 1013904223u;
-        s.l[i] = level * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
-        x = x * 1664525u + 1013904223u;
-        s.r[i] = level * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
+        s.l[i] = level * noise.next_centred();
+        s.r[i] = level * noise.next_centred();
     }
     return s;
 }
@@ -176,7 +169,7 @@ TEST(EngineApi, MovesDoNotDependOnTheHostsBlocks) {
     const Stereo want = render(make(host::Settings{}).get(), in, 64, false, events, at);
     for (std::size_t block : {1, 7, 333, 4096})
         for (bool interleaved : {false, true})
-            EXPECT_TRUE(render(make(host::Settings{}).get(), in, block, interleaved, events, at) == want)
+            EXPECT_TRUE(same_bits(render(make(host::Settings{}).get(), in, block, interleaved, events, at), want))
                 << "blocks of " << block << (interleaved ? ", interleaved" : "");
 }
 
@@ -189,7 +182,7 @@ TEST(EngineApi, OneBadSampleIsSilenceAndTheAmbienceCarriesOn) {
         zeroed.l[3000] = 0;
         const EnginePtr e = make(host::Settings{});
         const Stereo out = render(e.get(), in, 256);
-        EXPECT_TRUE(out == render(make(host::Settings{}).get(), zeroed, 256)) << bad;
+        EXPECT_TRUE(same_bits(out, render(make(host::Settings{}).get(), zeroed, 256))) << bad;
         std::int64_t replaced = -1, cleared = -1;
         ASSERT_EQ(air_engine_counts(e.get(), &replaced, &cleared), AIR_OK);
         EXPECT_EQ(replaced, 1) << bad;
@@ -324,7 +317,7 @@ TEST(EngineApi, BadCallsReturnAStatusAndWriteNothing) {
         EXPECT_EQ(guard.first_forbidden_call(), nullptr);
     }
     EXPECT_TRUE(untouched());
-    EXPECT_TRUE(render(engine.get(), in, 256) == render(make(host::Settings{}).get(), in, 256));
+    EXPECT_TRUE(same_bits(render(engine.get(), in, 256), render(make(host::Settings{}).get(), in, 256)));
 }
 
 TEST(EngineApi, CallerMemoryRunsAsTheAllocatedInstanceWithoutAllocating) {
@@ -341,7 +334,7 @@ TEST(EngineApi, CallerMemoryRunsAsTheAllocatedInstanceWithoutAllocating) {
     }
     EXPECT_EQ(static_cast<void*>(e), memory);
     const Stereo in = noise(20000);
-    EXPECT_TRUE(render(e, in, 333) == render(make(host::Settings{}).get(), in, 333));
+    EXPECT_TRUE(same_bits(render(e, in, 333), render(make(host::Settings{}).get(), in, 333)));
     air_engine_destroy(e);
 }
 

@@ -20,6 +20,8 @@ public:
     }
     // [-1, 1) from the top 24 bits.
     double next() { return static_cast<double>(next_bits() >> 8) / 8388608.0 - 1.0; }
+    // [-0.5, 0.5) from the top 24 bits, exact in single.
+    float next_centred() { return static_cast<float>(next_bits() >> 8) / 16777216.0f - 0.5f; }
     // [-1, 1): the state as a signed 32-bit number over 2^31, rounded to
     // single.
     float next_signed() { return static_cast<float>(static_cast<std::int32_t>(next_bits())) * (1.0f / 2147483648.0f); }

@@ -19,12 +19,10 @@ constexpr double k_rate = 48000;
 // the same window of the clean render.
 Stereo steady_noise(double seconds) {
     Stereo s(static_cast<std::size_t>(seconds * k_rate));
-    std::uint32_t x = 0x9E3779B9u;
+    host::NoiseSequence noise(0x9E3779B9u);
     for (std::size_t i = 0; i < s.frames(); ++i) {
-        x = x * 1664525u + 1013904223u;
-        s.l[i] = 0.3f * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
-        x = x * 1664525u + 1013904223u;
-        s.r[i] = 0.3f * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
+        s.l[i] = 0.3f * noise.next_centred();
+        s.r[i] = 0.3f * noise.next_centred();
     }
     return s;
 }

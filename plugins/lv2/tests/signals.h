@@ -19,12 +19,11 @@ namespace air::lv2::test {
 inline Stereo burst(double rate, double seconds = 0.6) {
     Stereo s(static_cast<std::size_t>(seconds * rate));
     host::NoiseSequence noise(0x2545F491u);
-    const auto next = [&] { return static_cast<float>(noise.next_bits() >> 8) / 16777216.0f - 0.5f; };
     const std::size_t burst_frames = static_cast<std::size_t>(0.15 * rate);
     for (std::size_t i = 0; i < burst_frames && i < s.frames(); ++i) {
         const float envelope = static_cast<float>(std::exp(-6.0 * double(i) / burst_frames));
-        s.l[i] = envelope * next();
-        s.r[i] = envelope * next();
+        s.l[i] = envelope * noise.next_centred();
+        s.r[i] = envelope * noise.next_centred();
     }
     return s;
 }
