@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "airhost/design.h"
+#include "airhost/engine.h"
 #include "airhost/instance.h"
 
 namespace air::host {
@@ -108,6 +111,23 @@ StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficien
         std::fill(in.begin(), in.end(), 0.0f);
         if (at == 0) in[0] = 1.0f;
         instance.process(proc, c, in.data(), 1, in.data(), 1, ir.left.data() + at, 1, ir.right.data() + at, 1, n);
+    }
+    return ir;
+}
+
+StereoResponse impulse_response(GuitarAirMixerProcFn proc, const Design& d, int frames, int block) {
+    const auto network = std::make_unique<Network>();
+    network->reset();
+    StereoResponse ir;
+    ir.left.assign(frames, 0.0f);
+    ir.right.assign(frames, 0.0f);
+    std::vector<float> in(block, 0.0f);
+    for (int at = 0; at < frames; at += block) {
+        const int n = std::min(block, frames - at);
+        std::fill(in.begin(), in.end(), 0.0f);
+        if (at == 0) in[0] = 1.0f;
+        network->run(proc, d.c, d.diffuser, in.data(), 1, in.data(), 1, ir.left.data() + at, 1, ir.right.data() + at, 1,
+                     n);
     }
     return ir;
 }

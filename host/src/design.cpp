@@ -85,12 +85,18 @@ constexpr std::array<int, k_loop_pairs> k_loop_left = {10, 11, 12, 13, 14, 15};
 // limit, for the rounding of the coefficients to float.
 constexpr double k_loop_budget = k_max_loop_gain - 0.02;
 // The loop's filters and the loop taps' spread take about 13 % off the
-// decay the energy balance predicts, and short decays, where the
-// reflections carry most of the energy, a little more (measured over the
-// presets and decays of 0.2 to 5 s); the designer aims that much longer.
-double decay_aim(double decay_s) {
+// decay the energy balance predicts at the default damping, and short
+// decays, where the reflections carry most of the energy, a little more;
+// the damping shelf, which leaves 0 Hz alone, shortens the broadband decay
+// by about 8 % per octave it moves down (measured with the input diffuser
+// over rooms of 1 to 30 m, decays of 0.35 to 4 s and damping of 3.5 to
+// 16 kHz); the designer aims that much longer.
+// Where the secondary ring cannot hold the coupled allpass's 20 ms (above
+// 96 kHz) its shorter delay shortens short decays too, by up to 14 % at
+// 0.2 s with 5 ms at 384 kHz; the aim takes that back in proportion.
+double decay_aim(double decay_s, double damping_hz, double coupled_shortfall) {
     const double short_ = 0.3 / decay_s;
-    return 1.15 * (1 + 0.02 * short_ * short_);
+    return 1.15 * (1 + 0.085 * coupled_shortfall * short_ * short_) / (1 + 0.08 * std::log2(damping_hz / 7000.0));
 }
 // A lap keeps at most this much less than the budget, so that the loop
 // taps always have a part of it (what is left below the budget is theirs).
@@ -123,12 +129,16 @@ constexpr double k_max_tap_output = 1.23;
 // diffusion.
 constexpr double k_tap_share_min = 0.6;
 constexpr double k_tap_share_per_diffusion = 0.35;
-// The coupled allpass's feedback (and forward weight): 0.25 at 0 %
-// diffusion, which leaves echoes distinct, to 0.8 at 100 %, which smears
-// each lap; an allpass rings for D / -log10(k) per 20 dB, so 0.8 is about
-// the most a 10 ms stage takes before it rings.
+// The coupled allpass's coefficient a: 0.25 at 0 % diffusion, which leaves
+// echoes distinct, to 0.8 at 100 %, which smears each lap. In its
+// absorptive form (design_loop_stages) it rings no longer than the loop
+// decays, so a need not shrink with its delay.
 constexpr double k_coupled_feedback_min = 0.25;
 constexpr double k_coupled_feedback_per_diffusion = 0.55;
+// The coupled allpass's delay: about 20 ms (less at rates where the
+// secondary ring holds less), long enough that each lap's echoes spread
+// over a fifth of the shortest loop, short beside the loop itself.
+constexpr double k_coupled_delay_s = 0.020;
 // The cross-fed tap's level at full width beside a reflection's (each side's
 // reflections sum to unit energy): a single widening reflection, well below
 // the four pairs.
@@ -160,7 +170,7 @@ Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, Desi
                std::lround(std::clamp(std::min(3 * mean_free_path_s, 0.12 * s.decay_s), 0.006, 0.060) * rate)));
     l.loop = static_cast<int>(
         std::lround(std::clamp(std::min(3.0 * mean_free_path_s, 0.25 * s.decay_s), 0.05, 0.16) * rate));
-    l.diffuser = nearest_prime(std::clamp(0.0755 * mean_free_path_s, 0.0015, 0.0105) * rate, 3, k_secondary_frames - 1);
+    l.diffuser = nearest_prime(k_coupled_delay_s * rate, 3, k_secondary_frames - 1);
     // What fits one lap of the ring, with a few frames for the stations
     // between: the loop gives first (down to half), then the reflections
     // (down to half), then the pre-delay.
@@ -252,10 +262,20 @@ struct Taps {
 
 // In-line filter 1 (damping) at p and in-line filter 2 (low cut) at r, and
 // the diffuser whose output u follows: every lap of the loop passes them.
-void design_loop_stages(const Settings& s, const Layout& l, double lap, double rate, int p, int r,
+// The coupled allpass is absorptive: with g the loop's decay over its delay
+// D, feedback k = a g and forward f = a / g give
+//   (f + z^-D) / (1 + k z^-D) = (1/g) (a + g z^-D) / (1 + a g z^-D),
+// an allpass whose delay decays with the loop, times 1/g. Its m-th echo
+// comes m D late and g^m quieter, as the tail's envelope does there, so
+// the allpass adds no decay time of its own; the 1/g is taken off every
+// recirculating path (absorption_gain()), each of which passes it once a
+// lap.
+double absorption_gain(const Layout& l, double beta) { return std::exp(-0.5 * beta * l.diffuser); }
+
+void design_loop_stages(const Settings& s, const Layout& l, double lap, double beta, double rate, int p, int r,
                         MixerCoefficients& c) {
     const double diffusion = s.diffusion_pct / 100.0;
-    const FirstOrder f1 = damping_shelf(s.damping_hz, lap, rate);
+    const FirstOrder f1 = damping_shelf(s.damping_hz, lap * absorption_gain(l, beta), rate);
     c.inline1_offset = p;
     c.inline1_b0 = static_cast<float>(f1.b0);
     c.inline1_b1 = static_cast<float>(f1.b1);
@@ -265,9 +285,10 @@ void design_loop_stages(const Settings& s, const Layout& l, double lap, double r
     c.inline2_b0 = static_cast<float>(f2.b0);
     c.inline2_b1 = static_cast<float>(f2.b1);
     c.inline2_a1 = static_cast<float>(f2.a1);
-    const double k1 = k_coupled_feedback_min + k_coupled_feedback_per_diffusion * diffusion;
-    c.coupled_ap_forward = static_cast<float>(k1);
-    c.coupled_ap_feedback = static_cast<float>(k1);
+    const double a = k_coupled_feedback_min + k_coupled_feedback_per_diffusion * diffusion;
+    const double g = absorption_gain(l, beta);
+    c.coupled_ap_forward = static_cast<float>(a / g);
+    c.coupled_ap_feedback = static_cast<float>(a * g);
     c.coupled_ap_cross_gain = 0.0f;
     c.coupled_ap_write_offset = -2 * l.diffuser;
 }
@@ -352,14 +373,15 @@ struct DecayBudget {
     double lap;   // amplitude one lap keeps
 };
 
-DecayBudget plan_decay(double decay_s, const Layout& l, double rate, DesignReport& d) {
+DecayBudget plan_decay(double decay_s, double damping_hz, const Layout& l, double rate, DesignReport& d) {
     double decay = decay_s;
-    double beta = energy_decay_rate(decay_aim(decay) * decay, rate);
+    const double shortfall = std::max(0.0, 1 - l.diffuser / (k_coupled_delay_s * rate));
+    double beta = energy_decay_rate(decay_aim(decay, damping_hz, shortfall) * decay, rate);
     double lap = std::exp(-0.5 * beta * l.loop);
     if (lap > k_loop_budget - k_lap_margin) {
         lap = k_loop_budget - k_lap_margin;
         beta = -2 * std::log(lap) / l.loop;
-        decay = std::log(1e6) / (beta * rate) / decay_aim(decay);
+        decay = std::log(1e6) / (beta * rate) / decay_aim(decay, damping_hz, shortfall);
         d.notes |= k_note_decay_shortened;
     }
     d.decay_s = decay;
@@ -474,15 +496,18 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     design_send(s, c);
     const LoopStations st = place_stations(l);
 
-    const DecayBudget decay = plan_decay(s.decay_s, l, rate, d);
+    const DecayBudget decay = plan_decay(s.decay_s, s.damping_hz, l, rate, d);
     const OutputAllpass ap = plan_output_allpass(width, decay.lap);
     const LoopTaps loop_taps = plan_loop_taps(l, width, 0.75 + 0.2 * diffusion, (st.u - st.h) / 2 + 2);
     const double x = loop_tap_gain(loop_taps, decay, ap, diffusion);
-    const double k = design_output_allpass(ap, decay.lap, x, c);
-    design_loop_stages(s, l, decay.lap, rate, st.p, st.r, c);
+    // Every recirculating path passes the absorptive coupled allpass once a
+    // lap and takes its 1/g back here.
+    const double absorb = absorption_gain(l, decay.beta);
+    const double k = design_output_allpass(ap, decay.lap * absorb, x, c);
+    design_loop_stages(s, l, decay.lap, decay.beta, rate, st.p, st.r, c);
 
     Taps taps;
-    place_loop_taps(loop_taps, decay.beta, x, st.h, k, c, taps);
+    place_loop_taps(loop_taps, decay.beta, x * absorb, st.h, k, c, taps);
     design_reflections(l, width, decay.beta, ap.forward, st.h, rate, taps, d);
     chain_taps(taps, l, width, ap.forward, st, c);
     design_dry(s, width, c);
@@ -525,6 +550,7 @@ Design design(const Settings& s, double rate) {
         throw std::invalid_argument(fmt("sample rate %g Hz is outside ", rate) + k_rate_range.text);
     Design d;
     d.report = design_into(s, rate, d.c);
+    d.diffuser = design_diffuser(s, rate);
     const DesignReport& r = d.report;
     // The same figures design_into() worked with, in words.
     if (r.notes & k_note_pre_delay_shortened)

@@ -68,16 +68,44 @@ void Network::reset() noexcept {
     std::memset(&state, 0, sizeof state);
     std::memset(main_ring, 0, sizeof main_ring);
     std::memset(secondary_ring, 0, sizeof secondary_ring);
+    diffuser.reset();
     onset_left = 0;
 }
 
-void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const float* in0, const float* in1,
-                  float* out0, float* out1, int frames) noexcept {
-    const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), 1, 0, 0, 0}, {const_cast<float*>(in1), 1, 0, 0, 0}};
-    const MixerChannelBuffer outputs[2] = {{out0, 1, 0, 0, 0}, {out1, 1, 0, 0, 0}};
+void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
+                  int in0_stride, const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
+                  int out1_stride, int frames) noexcept {
     const MixerDelayMemory delay{main_ring, 0, 0, 0, secondary_ring};
     std::int32_t done = 0;
-    kernel(inputs, 0, frames, outputs, 2, &done, &c, &state, &delay);
+    if (!d.active()) {
+        const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), in0_stride, 0, 0, 0},
+                                              {const_cast<float*>(in1), in1_stride, 0, 0, 0}};
+        const MixerChannelBuffer outputs[2] = {{out0, out0_stride, 0, 0, 0}, {out1, out1_stride, 0, 0, 0}};
+        kernel(inputs, 0, frames, outputs, 2, &done, &c, &state, &delay);
+        return;
+    }
+    const MixerCoefficients wet = without_dry(c);
+    const MixerChannelBuffer inputs[2] = {{diffused, 2, 0, 0, 0}, {diffused + 1, 2, 0, 0, 0}};
+    for (int at = 0; at < frames; at += k_network_chunk) {
+        const int n = std::min(k_network_chunk, frames - at);
+        const float* x0 = in0 + std::ptrdiff_t{at} * in0_stride;
+        const float* x1 = in1 + std::ptrdiff_t{at} * in1_stride;
+        float* y0 = out0 + std::ptrdiff_t{at} * out0_stride;
+        float* y1 = out1 + std::ptrdiff_t{at} * out1_stride;
+        // The dry signal first: the outputs may be the inputs.
+        for (int i = 0; i < n; ++i) {
+            const float a = x0[i * in0_stride], b = x1[i * in1_stride];
+            dry[2 * i] = dry_0(c, a, b);
+            dry[2 * i + 1] = dry_1(c, a, b);
+        }
+        diffuser.process(d, x0, in0_stride, x1, in1_stride, diffused, n);
+        const MixerChannelBuffer outputs[2] = {{y0, out0_stride, 0, 0, 0}, {y1, out1_stride, 0, 0, 0}};
+        kernel(inputs, 0, n, outputs, 2, &done, &wet, &state, &delay);
+        for (int i = 0; i < n; ++i) {
+            y0[i * out0_stride] = y0[i * out0_stride] + dry[2 * i];
+            y1[i * out1_stride] = y1[i * out1_stride] + dry[2 * i + 1];
+        }
+    }
 }
 
 Engine::Engine(double rate, GuitarAirMixerProcFn kernel) noexcept
@@ -107,7 +135,10 @@ void Engine::clear() noexcept {
 
 void Engine::start(const Settings& settings) noexcept {
     MixerCoefficients c;
-    if (design_into(settings, rate_, c).status == DesignStatus::ok) running_ = c;
+    if (design_into(settings, rate_, c).status == DesignStatus::ok) {
+        running_ = c;
+        running_diffuser_ = design_diffuser(settings, rate_);
+    }
     phase_ = Phase::steady;
     has_pending_ = false;
     processing_ = enabled_;
@@ -116,6 +147,7 @@ void Engine::start(const Settings& settings) noexcept {
 
 bool Engine::design(const Settings& settings, Target& out) const noexcept {
     const DesignReport report = design_into(settings, rate_, out.c);
+    out.diffuser = design_diffuser(settings, rate_);
     out.first_tap_frames = report.first_tap_frames;
     return report.status == DesignStatus::ok;
 }
@@ -133,6 +165,7 @@ void Engine::change(const Settings& settings) noexcept {
     } else {
         // Nothing is heard of the networks: the block applies when they restart.
         running_ = t.c;
+        running_diffuser_ = t.diffuser;
         phase_ = Phase::steady;
         has_pending_ = false;
     }
@@ -141,14 +174,20 @@ void Engine::change(const Settings& settings) noexcept {
 void Engine::set_enabled(bool enabled) noexcept { enabled_ = enabled; }
 
 void Engine::begin(const Target& target) noexcept {
-    if (same_layout(running_, target.c)) {
+    if (same_layout(running_, target.c) && same_delays(running_diffuser_, target.diffuser)) {
         ramp_word_count_ = 0;
         for (int i = 0; i < k_words; ++i)
             if (field_kind(i) == FieldKind::gain && word(running_, i) != word(target.c, i))
                 ramp_words_[ramp_word_count_++] = static_cast<std::uint8_t>(i);
-        if (ramp_word_count_ == 0) return;
+        const DiffuserBlock& d = target.diffuser;
+        diffuser_moves_ = d.feedback != running_diffuser_.feedback ||
+                          d.feedback_turned != running_diffuser_.feedback_turned || d.dry != running_diffuser_.dry ||
+                          d.wet != running_diffuser_.wet;
+        if (ramp_word_count_ == 0 && !diffuser_moves_) return;
         ramp_from_ = running_;
         ramp_to_ = target.c;
+        ramp_diffuser_from_ = running_diffuser_;
+        ramp_diffuser_to_ = target.diffuser;
         phase_ = Phase::ramping;
         phase_len_ = ramp_frames_;
         begin_glide();
@@ -156,6 +195,7 @@ void Engine::begin(const Target& target) noexcept {
         incoming().reset();
         incoming().onset_left = onset_frames_;
         incoming_c_ = target.c;
+        incoming_diffuser_ = target.diffuser;
         phase_ = Phase::building;
         phase_len_ = std::clamp(target.first_tap_frames + onset_frames_, onset_frames_, build_max_frames_);
     }
@@ -167,9 +207,11 @@ void Engine::begin(const Target& target) noexcept {
 void Engine::finish_move() noexcept {
     if (phase_ == Phase::ramping) {
         running_ = ramp_to_;
+        running_diffuser_ = ramp_diffuser_to_;
     } else {
         active_ = 1 - active_;
         running_ = incoming_c_;
+        running_diffuser_ = incoming_diffuser_;
     }
     phase_ = Phase::steady;
     if (has_pending_) {
@@ -195,7 +237,7 @@ void Engine::process(const float* in0, const float* in1, float* out0, float* out
         // kernel call, so that every library (the x87 ones round their
         // state where a call ends) sounds as when the host calls it itself.
         Network& net = active();
-        net.run(kernel_, running_, in0, in1, out0, out1, frames);
+        net.run(kernel_, running_, running_diffuser_, in0, in1, out0, out1, frames);
         recover(net, out0, out1, frames, &running_, in0, in1);
         return;
     }
@@ -293,6 +335,9 @@ void Engine::begin_glide() noexcept {
         // made of it. At the end of the ramp the scale is 1, and the state
         // is the block's own.
         scale_input_history(st, ch, double(from) / to);
+        // The diffuser in front of the kernel holds the input as it came
+        // too; scaled alike, what it still rings with keeps the old send.
+        active().diffuser.scale_lane(ch, double(from) / to);
     }
 }
 
@@ -327,14 +372,21 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
 
     for (int i = 0; i < n;) {
         int len = n - i;
-        if (step_word_count_ > 0) {
+        if (step_word_count_ > 0 || diffuser_moves_) {
             const int step = (phase_pos_ + i) / glide_step_;
             len = std::min(len, (step + 1) * glide_step_ - (phase_pos_ + i));
             const float s = ramp_curve_[std::min((step + 1) * glide_step_, phase_len_) - 1];
             for (int k = 0; k < step_word_count_; ++k)
                 set_float_word(glide_block_, step_words_[k], at(step_words_[k], s));
+            if (diffuser_moves_) {
+                const DiffuserBlock &a = ramp_diffuser_from_, &b = ramp_diffuser_to_;
+                running_diffuser_.feedback = a.feedback + (b.feedback - a.feedback) * s;
+                running_diffuser_.feedback_turned = a.feedback_turned + (b.feedback_turned - a.feedback_turned) * s;
+                running_diffuser_.dry = a.dry + (b.dry - a.dry) * s;
+                running_diffuser_.wet = a.wet + (b.wet - a.wet) * s;
+            }
         }
-        net.run(kernel_, glide_block_, n0 + i, n1 + i, out0 + i, out1 + i, len);
+        net.run(kernel_, glide_block_, running_diffuser_, n0 + i, n1 + i, out0 + i, out1 + i, len);
         i += len;
     }
 
@@ -360,11 +412,11 @@ void Engine::run_active(float* out0, float* out1, int n, bool with_dry) noexcept
         return;
     }
     if (with_dry) {
-        net.run(kernel_, running_, i0, i1, out0, out1, n);
+        net.run(kernel_, running_, running_diffuser_, i0, i1, out0, out1, n);
         recover(net, out0, out1, n, &running_, i0, i1);
     } else {
         const MixerCoefficients c = without_dry(running_);
-        net.run(kernel_, c, i0, i1, out0, out1, n);
+        net.run(kernel_, c, running_diffuser_, i0, i1, out0, out1, n);
         recover(net, out0, out1, n, nullptr, i0, i1);
     }
 }
@@ -373,7 +425,7 @@ void Engine::run_incoming(int n) noexcept {
     Network& net = incoming();
     const auto [i0, i1] = onset_inputs(net, n);
     const MixerCoefficients c = without_dry(incoming_c_);
-    net.run(kernel_, c, i0, i1, b_[0], b_[1], n);
+    net.run(kernel_, c, incoming_diffuser_, i0, i1, b_[0], b_[1], n);
     recover(net, b_[0], b_[1], n, nullptr, i0, i1);
 }
 
@@ -427,13 +479,20 @@ void Engine::render_chunk(const float* in0, const float* in1, float* out0, float
     if (!processing_ && enabled_) {
         // Back from bypass: the networks restart from silence, faded in, with
         // the latest settings.
-        if (phase_ == Phase::ramping) running_ = ramp_to_;
+        if (phase_ == Phase::ramping) {
+            running_ = ramp_to_;
+            running_diffuser_ = ramp_diffuser_to_;
+        }
         if (phase_ == Phase::fading || phase_ == Phase::building) {
             active_ = 1 - active_;
             running_ = incoming_c_;
+            running_diffuser_ = incoming_diffuser_;
         }
         Target t;
-        if (has_pending_ && design(pending_, t)) running_ = t.c;
+        if (has_pending_ && design(pending_, t)) {
+            running_ = t.c;
+            running_diffuser_ = t.diffuser;
+        }
         phase_ = Phase::steady;
         has_pending_ = false;
         active().reset();

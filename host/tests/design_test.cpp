@@ -101,7 +101,7 @@ TEST(Design, EveryImpulseResponseIsFiniteAndDiesAway) {
         s.dry_db = -INFINITY;
         const Design d = design(s, point.rate);
         const double pre_s = d.report.pre_delay_frames / point.rate;
-        const auto ir = impulse_response(default_library().proc(), d.c,
+        const auto ir = impulse_response(default_library().proc(), d,
                                          static_cast<int>((pre_s + 3.3 * s.decay_s + 0.1) * point.rate));
         bool finite = true;
         for (std::size_t i = 0; i < ir.left.size(); ++i)
@@ -120,7 +120,7 @@ TEST(Design, FullWidthDecorrelatesTheSidesAndZeroWidthIsMono) {
         s.dry_db = -INFINITY;
         s.wet_db = 0;
         const Design d = design(s, point.rate);
-        const auto ir = impulse_response(default_library().proc(), d.c, k_ring_frames);
+        const auto ir = impulse_response(default_library().proc(), d, k_ring_frames);
         if (s.width_pct == 100) {
             // Lag 0 and the neighbouring lags over 0.25 ms. At 384 kHz a long
             // pre-delay leaves the smallest rooms half their loop and
@@ -142,7 +142,7 @@ Measured measure(const Preset& p) {
     Settings s = p.settings;
     s.dry_db = -INFINITY;
     const Design d = design(s, 48000);
-    const auto ir = impulse_response(default_library().proc(), d.c, render_frames(s, 48000));
+    const auto ir = impulse_response(default_library().proc(), d, render_frames(s, 48000));
     return {p.name, t30_of(energy_decay_db(ir), 48000), spectral_tilt_db(ir, 48000).value};
 }
 
@@ -174,7 +174,7 @@ TEST(Design, DecayFollowsTheSettingAtEveryRate) {
                 EXPECT_FALSE(d.notes.empty()) << decay << " s at " << rate;
                 expected = d.report.decay_s;
             }
-            const auto ir = impulse_response(default_library().proc(), d.c, render_frames(s, rate));
+            const auto ir = impulse_response(default_library().proc(), d, render_frames(s, rate));
             EXPECT_NEAR(t30_of(energy_decay_db(ir), rate), expected, 0.1 * expected) << decay << " s at " << rate;
         }
 }

@@ -158,13 +158,15 @@ TEST(EngineLibraries, EveryLibraryRunsAsItselfAndMoves) {
     const Design d = design(s, k_rate);
     for (const LibraryRow& row : library_table()) {
         const Library library(library_path(row.generation, row.processor_class));
-        // The library called by the host itself, block by block.
+        // The library called by the host itself, block by block, behind the
+        // design's input diffuser.
         std::vector<float> want_l(k_frames), want_r(k_frames);
-        Instance instance;
+        const auto network = std::make_unique<Network>();
+        network->reset();
         for (int at = 0; at < k_frames; at += 333) {
             const int n = std::min(333, k_frames - at);
-            instance.process(library.proc(), d.c, l.data() + at, 1, r.data() + at, 1, want_l.data() + at, 1,
-                             want_r.data() + at, 1, n);
+            network->run(library.proc(), d.c, d.diffuser, l.data() + at, r.data() + at, want_l.data() + at,
+                         want_r.data() + at, n);
         }
 
         auto e = std::make_unique<Engine>(k_rate, library.proc());

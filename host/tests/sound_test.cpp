@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "airhost/analysis.h"
 #include "airhost/design.h"
+#include "airhost/engine.h"
 #include "airhost/instance.h"
 #include "airhost/loader.h"
 #include "airhost/noise_sequence.h"
@@ -36,7 +38,7 @@ Measured measure(const char* name, Settings s, double rate) {
     s.dry_db = -INFINITY;
     const Design d = design(s, rate);
     const double seconds = d.report.pre_delay_frames / rate + 2.2 * s.decay_s + 0.3;
-    const auto ir = impulse_response(library().proc(), d.c, static_cast<int>(seconds * rate));
+    const auto ir = impulse_response(library().proc(), d, static_cast<int>(seconds * rate));
     return {std::string(name) + " at " + std::to_string(static_cast<int>(rate)) + " Hz", measure_response(ir, rate),
             s.decay_s};
 }
@@ -51,7 +53,7 @@ const std::vector<Measured>& presets_measured() {
     return all;
 }
 
-// wide-slap's sparse, bright echoes decay about 15 % longer than set; see
+// wide-slap's sparse, bright echoes decay 9 to 11 % longer than set; see
 // the notes of the design.
 TEST(Sound, T30IsWithinTenPercentOfTheDecay) {
     for (const auto& x : presets_measured()) {
@@ -61,10 +63,8 @@ TEST(Sound, T30IsWithinTenPercentOfTheDecay) {
     }
 }
 
-// Rooms of 3 m and less decay up to 14 % longer than set; see the notes
-// of the design.
 TEST(Sound, TheGridOfDecaysAndSizesKeepsItsT30) {
-    for (double size : {7.0, 30.0})
+    for (double size : {1.0, 3.0, 7.0, 30.0})
         for (double decay : {0.3, 1.0, 4.0}) {
             Settings s;
             s.size_m = size;
@@ -73,6 +73,41 @@ TEST(Sound, TheGridOfDecaysAndSizesKeepsItsT30) {
             ASSERT_TRUE(x.m.t30.measured()) << size << " m, " << decay << " s";
             EXPECT_NEAR(x.m.t30.value, decay, 0.1 * decay) << size << " m, " << decay << " s";
         }
+}
+
+// A tail as dense as noise from 100 ms on, and as smooth: every preset
+// but wide-slap at 44.1, 48 and 96 kHz, and (the crest factor) a grid of
+// rooms and decays at the default diffusion. The lowest later 100 ms
+// density, and the density of large rooms at short decays, come to 0.91
+// to 0.94 in a few cases (Gaussian noise: 0.96 to 1.03): see the notes of
+// the design.
+TEST(Sound, TheTailIsDenseAndSmoothFrom100Ms) {
+    for (const auto& x : presets_measured()) {
+        if (x.what.rfind("wide-slap", 0) == 0) continue;
+        ASSERT_TRUE(x.m.density_early.measured() && x.m.crest.measured()) << x.what;
+        EXPECT_GE(x.m.density_early.value, 0.95) << x.what << ": echo density at 100-140 ms";
+        EXPECT_LE(x.m.crest.value, 4.0) << x.what << ": tail crest factor";
+    }
+    for (double size : {3.0, 22.0})
+        for (double decay : {0.35, 1.2, 4.0}) {
+            Settings s;
+            s.size_m = size;
+            s.decay_s = decay;
+            const Measured x = measure("grid", s, 48000);
+            ASSERT_TRUE(x.m.crest.measured()) << size << " m, " << decay << " s";
+            EXPECT_LE(x.m.crest.value, 4.0) << size << " m, " << decay << " s";
+        }
+}
+
+// At 5 % diffusion the input diffuser all but stays out: wide-slap keeps
+// its echoes distinct, sparse and spiky beside the other presets.
+TEST(Sound, WideSlapStaysASlap) {
+    for (const auto& x : presets_measured()) {
+        if (x.what.rfind("wide-slap", 0) != 0) continue;
+        ASSERT_TRUE(x.m.density_early.measured() && x.m.crest.measured()) << x.what;
+        EXPECT_LT(x.m.density_early.value, 0.7) << x.what;
+        EXPECT_GT(x.m.crest.value, 6.0) << x.what;
+    }
 }
 
 TEST(Sound, AtTheDefaultDampingHighsDieFasterThanLows) {
@@ -114,9 +149,10 @@ TEST(Sound, ADashOneDbfsInputDoesNotClipAtTheDefaultLevels) {
         plucks[i] = level * static_cast<float>(noise.next() * std::exp(-since / 0.03));
     }
     for (const auto* in : {&sine, &plucks}) {
-        Instance instance;
+        const auto network = std::make_unique<Network>();
+        network->reset();
         std::vector<float> out0(frames), out1(frames);
-        instance.process(library().proc(), d.c, in->data(), 1, in->data(), 1, out0.data(), 1, out1.data(), 1, frames);
+        network->run(library().proc(), d.c, d.diffuser, in->data(), in->data(), out0.data(), out1.data(), frames);
         double peak = 0;
         for (int i = 0; i < frames; ++i)
             peak = std::max({peak, std::fabs(double(out0[i])), std::fabs(double(out1[i]))});

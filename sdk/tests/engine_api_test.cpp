@@ -264,7 +264,7 @@ TEST(EngineApi, BadCallsReturnAStatusAndWriteNothing) {
         EXPECT_EQ(e, nullptr);
     }
 
-    alignas(64) static unsigned char memory[1 << 20];
+    alignas(64) static unsigned char memory[1 << 21];
     ASSERT_LE(air_engine_size(), sizeof memory - 64);
     EXPECT_EQ(air_engine_init(nullptr, sizeof memory, k_rate, &good, entry(), &e), AIR_NULL_POINTER);
     EXPECT_EQ(air_engine_init(memory, sizeof memory, k_rate, &good, nullptr, &e), AIR_NULL_POINTER);

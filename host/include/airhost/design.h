@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "airhost/diffuser.h"
 #include "airhost/rate_range.h"
 #include "airhost/settings.h"
 #include "airhost/validate.h"
@@ -70,6 +71,7 @@ const char* status_text(DesignStatus status) noexcept;
 
 struct Design {
     MixerCoefficients c{};
+    DiffuserBlock diffuser;  // the input diffuser in front of the kernel
     // What the designer had to shorten to fit the ring at this rate, in
     // plain words with the figures; empty when every setting was met.
     std::vector<std::string> notes;

@@ -36,26 +36,49 @@
 #include <cstdint>
 
 #include "airhost/design.h"
+#include "airhost/diffuser.h"
 #include "kernel/mixer_records.h"
 
 namespace air::host {
 
-// The state block and the two rings of one network. The rings start on
-// cache lines, so that no pair of floats straddles two.
+// The longest run of frames a network takes in one call.
+inline constexpr int k_network_chunk = 256;
+
+// The state block and the two rings of one network, and the input diffuser
+// in front of its kernel. The diffuser belongs to the network, not to the
+// engine, because its delays follow the decay: a block that moves them
+// crossfades to a second network as one that moves a ring offset does. The
+// rings start on cache lines, so that no pair of floats straddles two.
 struct Network {
     MixerState state;
     alignas(64) float main_ring[MIXER_MAIN_RING_FLOATS];
     alignas(64) float secondary_ring[MIXER_SECONDARY_RING_FLOATS];
+    Diffuser diffuser;
+    // With the diffuser running: the kernel's input pairs and the dry
+    // signal of one chunk.
+    alignas(64) float diffused[2 * k_network_chunk];
+    alignas(64) float dry[2 * k_network_chunk];
     int onset_left = 0;  // frames of input fade-in still to apply
 
     void reset() noexcept;
-    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const float* in0, const float* in1, float* out0,
-             float* out1, int frames) noexcept;
+    // Any frame count from 0; the outputs may be the inputs. With an active
+    // diffuser the kernel takes the diffused input with its dry matrix off,
+    // and the dry signal, formed as the kernel forms it, is added to its
+    // output; split into calls of any length, the output is the same.
+    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
+             const float* in1, float* out0, float* out1, int frames) noexcept {
+        run(kernel, c, d, in0, 1, in1, 1, out0, 1, out1, 1, frames);
+    }
+    // The same with a stride in floats per channel (a mono source passes
+    // one buffer for both inputs).
+    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
+             int in0_stride, const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
+             int out1_stride, int frames) noexcept;
 };
 
 class Engine {
 public:
-    static constexpr int k_chunk = 256;
+    static constexpr int k_chunk = k_network_chunk;
     // A glide's tone and decay weights move in steps of this many frames
     // (the send and dry levels move every frame; see begin_glide). Two
     // keeps the click test's worst glide (decay to 5 s without dry signal)
@@ -105,10 +128,12 @@ public:
     Phase phase() const noexcept { return phase_; }
     bool has_pending() const noexcept { return has_pending_; }
     const MixerCoefficients& current() const noexcept { return running_; }
+    const DiffuserBlock& current_diffuser() const noexcept { return running_diffuser_; }
 
 private:
     struct Target {
         MixerCoefficients c;
+        DiffuserBlock diffuser;
         int first_tap_frames;
     };
 
@@ -154,6 +179,7 @@ private:
     Network networks_[2];
     int active_ = 0;
     MixerCoefficients running_{};
+    DiffuserBlock running_diffuser_{};
 
     Phase phase_ = Phase::steady;
     int phase_pos_ = 0;
@@ -162,6 +188,8 @@ private:
     std::uint8_t ramp_words_[sizeof(MixerCoefficients) / 4] = {};
     int ramp_word_count_ = 0;
     MixerCoefficients incoming_c_{};
+    DiffuserBlock ramp_diffuser_from_{}, ramp_diffuser_to_{}, incoming_diffuser_{};
+    bool diffuser_moves_ = false;  // the glide moves the diffuser's weights (in the steps)
     // The glide (see begin_glide): the block the kernel runs, the gains
     // that move in steps, and the send each channel's input is scaled to.
     MixerCoefficients glide_block_{};

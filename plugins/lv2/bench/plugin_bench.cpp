@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "airhost/engine.h"
+#include "airhost/instance.h"
 #include "signals.h"
 
 namespace air::lv2::test {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "airhost/design.h"
+#include "airhost/engine.h"
 #include "airhost/instance.h"
 #include "airhost/loader.h"
 #include "airhost/noise_sequence.h"
@@ -28,15 +30,16 @@ inline Stereo burst(double rate, double seconds = 0.6) {
     return s;
 }
 
-// The same input through the library, in one call, with the block the
-// designer makes for these settings.
+// The same input through the library, in one call, with the blocks the
+// designer makes for these settings (the input diffuser's and the kernel's).
 inline Stereo library_render(const host::Settings& settings, double rate, const Stereo& in) {
     static host::Library library(AIR_KERNEL_LIBRARY);
     const host::Design d = host::design(settings, rate);
-    host::Instance instance;
+    const auto network = std::make_unique<host::Network>();
+    network->reset();
     Stereo out(in.frames());
-    instance.process(library.proc(), d.c, in.l.data(), 1, in.r.data(), 1, out.l.data(), 1, out.r.data(), 1,
-                     static_cast<int>(in.frames()));
+    network->run(library.proc(), d.c, d.diffuser, in.l.data(), in.r.data(), out.l.data(), out.r.data(),
+                 static_cast<int>(in.frames()));
     return out;
 }
 

@@ -35,7 +35,7 @@ int run_ir(const Options& o) {
         throw UsageError(e.what());
     }
     Chosen lib = open_library(o.library);
-    const auto ir = impulse_response(lib.library.proc(), d.c, ir_frames(s, d, o.rate));
+    const auto ir = impulse_response(lib.library.proc(), d, ir_frames(s, d, o.rate));
     const auto m = measure_response(ir, o.rate);
     if (!o.quiet) {
         std::printf("airmix ir: preset %s at %.0f Hz, wet only, library %s\n", o.preset.c_str(), o.rate,
@@ -45,6 +45,12 @@ int run_ir(const Options& o) {
             "diffuser in it\n",
             1000.0 * d.report.first_tap_frames / o.rate, 1000.0 * d.report.last_tap_frames / o.rate,
             1000.0 * d.report.output_ap_delay / o.rate, 1000.0 * d.report.coupled_ap_delay / o.rate);
+        if (d.diffuser.active())
+            std::printf("  input:         diffused by %d allpasses of %.1f to %.1f ms, %.0f %% of it diffused\n",
+                        air::host::k_diffuser_stages, 1000.0 * d.diffuser.delay.front() / o.rate,
+                        1000.0 * d.diffuser.delay.back() / o.rate, 100.0 * d.diffuser.wet * d.diffuser.wet);
+        else
+            std::printf("  input:         not diffused (diffusion 0 %%)\n");
         print_measures(m, &s);
         print_notes(stdout, d.notes);
     }

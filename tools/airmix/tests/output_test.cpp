@@ -271,16 +271,18 @@ TEST(Level, GainScalesEverySampleExactly) {
 TEST(Level, ClippingIsWarnedAboutAndNormalizeAvoidsIt) {
     Folder f;
     write_audio(f / "in.wav", test_signal(6000, 2, 48000), 2, 48000);
-    const ToolRun loud = airmix(f, {"render", f / "in.wav", f / "loud.wav", "--set", "wet=6", "--format", "pcm24"});
+    const ToolRun loud =
+        airmix(f, {"render", f / "in.wav", f / "loud.wav", "--set", "wet=6", "--set", "dry=3", "--format", "pcm24"});
     ASSERT_EQ(loud.exit_code, 0) << loud.err;
     EXPECT_NE(loud.err.find("samples beyond full scale were clipped in the 24-bit file"), std::string::npos)
         << loud.err;
     EXPECT_EQ(std::count(loud.err.begin(), loud.err.end(), '\n'), 1) << loud.err;
-    const ToolRun as_float = airmix(f, {"render", f / "in.wav", f / "loud-float.wav", "--set", "wet=6"});
+    const ToolRun as_float =
+        airmix(f, {"render", f / "in.wav", f / "loud-float.wav", "--set", "wet=6", "--set", "dry=3"});
     EXPECT_NE(as_float.err.find("above full scale; it clips when played"), std::string::npos) << as_float.err;
 
-    const ToolRun fitted =
-        airmix(f, {"render", f / "in.wav", f / "fitted.wav", "--set", "wet=6", "--format", "pcm24", "--normalize"});
+    const ToolRun fitted = airmix(f, {"render", f / "in.wav", f / "fitted.wav", "--set", "wet=6", "--set", "dry=3",
+                                      "--format", "pcm24", "--normalize"});
     ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
     EXPECT_EQ(fitted.err, "");
     const Audio a = read_audio(f / "fitted.wav");
