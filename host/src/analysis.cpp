@@ -473,6 +473,162 @@ double dc_gain(const StereoResponse& ir) {
     return std::max(std::fabs(l), std::fabs(r));
 }
 
+namespace {
+
+constexpr double k_decay_window_s = 0.085;
+
+// Per band, the energy over the windows; RT60 from the -5..-25 dB stretch of
+// its backward integral, counted from its loudest window; 0 when none.
+double band_decay_s(const std::vector<double>& energy, double hop_s) {
+    std::size_t peak = 0;
+    for (std::size_t t = 0; t < energy.size(); ++t)
+        if (energy[t] > energy[peak]) peak = t;
+    std::vector<double> edc(energy.size() - peak);
+    double sum = 0;
+    for (std::size_t t = energy.size(); t-- > peak;) edc[t - peak] = (sum += energy[t]);
+    if (!(sum > 0)) return 0;
+    double n = 0, st = 0, sy = 0, stt = 0, sty = 0;
+    bool reached = false;
+    for (std::size_t t = 0; t < edc.size(); ++t) {
+        const double db = 10 * std::log10(std::max(edc[t], 1e-300) / sum);
+        if (db < -25) {
+            reached = true;
+            break;
+        }
+        if (db > -5) continue;
+        const double x = t * hop_s;
+        n += 1;
+        st += x;
+        sy += db;
+        stt += x * x;
+        sty += x * db;
+    }
+    if (!reached || n < 3) return 0;
+    const double slope = (n * sty - st * sy) / (n * stt - st * st);
+    return slope < 0 ? -60 / slope : 0;
+}
+
+// The short-time energy of every bin, both channels: [bin][window].
+struct ShortTimeEnergy {
+    std::vector<std::vector<double>> bins;
+    double bin_hz = 0, hop_s = 0;
+};
+
+ShortTimeEnergy short_time_energy(const StereoResponse& ir, double rate) {
+    ShortTimeEnergy e;
+    std::size_t size = 1;
+    while (size < k_decay_window_s * rate) size *= 2;
+    const std::size_t hop = size / 4;
+    const std::size_t n = std::min(ir.left.size(), ir.right.size());
+    if (n < size) return e;
+    e.bin_hz = rate / double(size);
+    e.hop_s = double(hop) / rate;
+    e.bins.assign(size / 2 + 1, {});
+    std::vector<double> window(size);
+    for (std::size_t i = 0; i < size; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(size));
+    std::vector<std::complex<double>> x(size);
+    for (std::size_t at = 0; at + size <= n; at += hop) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::vector<float>& h = ch == 0 ? ir.left : ir.right;
+            for (std::size_t i = 0; i < size; ++i) x[i] = window[i] * h[at + i];
+            fft(x);
+            for (std::size_t k = 0; k <= size / 2; ++k) {
+                if (ch == 0) e.bins[k].push_back(0);
+                e.bins[k].back() += std::norm(x[k]);
+            }
+        }
+    }
+    return e;
+}
+
+// Decays of the bands {centre, lo, hi}, each the bins whose centres lie in
+// [lo, hi); bands too quiet get 0.
+DecaySpectrum band_decays(const ShortTimeEnergy& e, const std::vector<std::array<double, 3>>& bands) {
+    DecaySpectrum d;
+    if (e.bins.empty()) return d;
+    std::vector<std::vector<double>> energy;
+    std::vector<double> total;
+    double loudest = 0;
+    for (const auto& band : bands) {
+        std::vector<double> sum(e.bins[0].size(), 0.0);
+        for (std::size_t k = 0; k < e.bins.size(); ++k) {
+            const double hz = k * e.bin_hz;
+            if (hz < band[1] || hz >= band[2]) continue;
+            for (std::size_t t = 0; t < sum.size(); ++t) sum[t] += e.bins[k][t];
+        }
+        double all = 0;
+        for (double v : sum) all += v;
+        loudest = std::max(loudest, all);
+        energy.push_back(std::move(sum));
+        total.push_back(all);
+    }
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        d.hz.push_back(bands[b][0]);
+        d.decay_s.push_back(total[b] > 1e-6 * loudest ? band_decay_s(energy[b], e.hop_s) : 0.0);
+    }
+    return d;
+}
+
+double top_hz(double rate) { return std::min(8000.0, 0.4 * rate); }
+
+}  // namespace
+
+DecaySpectrum narrow_band_decays(const StereoResponse& ir, double rate) {
+    const ShortTimeEnergy e = short_time_energy(ir, rate);
+    std::vector<std::array<double, 3>> bands;
+    for (std::size_t k = 1; k < e.bins.size(); ++k) {
+        const double hz = k * e.bin_hz;
+        if (hz < 100 || hz > top_hz(rate) * 1.2) continue;
+        bands.push_back({hz, hz - 0.5 * e.bin_hz, hz + 0.5 * e.bin_hz});
+    }
+    return band_decays(e, bands);
+}
+
+DecaySpectrum third_octave_decays(const StereoResponse& ir, double rate) {
+    const ShortTimeEnergy e = short_time_energy(ir, rate);
+    std::vector<std::array<double, 3>> bands;
+    const double step = std::pow(2.0, 1.0 / 3.0), half = std::pow(2.0, 1.0 / 6.0);
+    for (double hz = 125; hz <= top_hz(rate) * 1.01; hz *= step) bands.push_back({hz, hz / half, hz * half});
+    return band_decays(e, bands);
+}
+
+Ringing ringing(const StereoResponse& ir, double rate) {
+    Ringing r;
+    const DecaySpectrum d = narrow_band_decays(ir, rate);
+    const double sixth = std::pow(2.0, 1.0 / 6.0);
+    double worst = 0;
+    std::vector<double> near;
+    for (std::size_t i = 0; i < d.hz.size(); ++i) {
+        if (d.hz[i] < 200 || d.hz[i] > top_hz(rate) || d.decay_s[i] <= 0) continue;
+        near.clear();
+        for (std::size_t j = 0; j < d.hz.size(); ++j)
+            if (j != i && d.decay_s[j] > 0 && d.hz[j] >= d.hz[i] / sixth && d.hz[j] <= d.hz[i] * sixth)
+                near.push_back(d.decay_s[j]);
+        if (near.size() < 2) continue;
+        std::nth_element(near.begin(), near.begin() + near.size() / 2, near.end());
+        const double ratio = d.decay_s[i] / near[near.size() / 2];
+        if (ratio > worst) {
+            worst = ratio;
+            r.hz = d.hz[i];
+        }
+    }
+    r.ratio = worst > 0 ? Figure::of(worst) : Figure::none("no narrow band decays far enough");
+    return r;
+}
+
+DecaySpread third_octave_spread(const StereoResponse& ir, double rate) {
+    DecaySpread s;
+    const DecaySpectrum d = third_octave_decays(ir, rate);
+    for (double t : d.decay_s) {
+        if (t <= 0) continue;
+        s.shortest_s = s.shortest_s == 0 ? t : std::min(s.shortest_s, t);
+        s.longest_s = std::max(s.longest_s, t);
+    }
+    s.ratio = s.shortest_s > 0 ? Figure::of(s.longest_s / s.shortest_s)
+                               : Figure::none("no third-octave band decays far enough");
+    return s;
+}
+
 ResponseMeasures measure_response(const StereoResponse& ir, double rate) {
     ResponseMeasures m;
     m.length_s = double(std::min(ir.left.size(), ir.right.size())) / rate;
@@ -490,6 +646,8 @@ ResponseMeasures measure_response(const StereoResponse& ir, double rate) {
         m.band_t30[i] = band_t30_s(ir, rate, k_octave_centres_hz[i]);
     m.correlation = channel_correlation(ir);
     m.periodicity = tail_periodicity(ir, rate);
+    m.ringing = ringing(ir, rate);
+    m.spread = third_octave_spread(ir, rate);
     m.tilt_db = spectral_tilt_db(ir, rate);
     m.peak = peak_level(ir);
     m.dc = dc_gain(ir);

@@ -79,6 +79,15 @@ void print_measures(const ResponseMeasures& m, const air::host::Settings* asked)
     std::string periodicity = figure_text(m.periodicity.peak, "%+.2f");
     if (m.periodicity.peak.measured()) periodicity += format(" at %.1f ms lag", 1000 * m.periodicity.lag_s);
     std::printf("  periodicity:   %s (strongest tail autocorrelation beyond 1 ms)\n", periodicity.c_str());
+    std::string ringing = figure_text(m.ringing.ratio, "%.2f");
+    if (m.ringing.ratio.measured()) ringing += format(" at %.0f Hz", m.ringing.hz);
+    std::printf(
+        "  ringing:       %s (slowest narrow band's decay over its 1/6-octave neighbours'; noise a little over 1)\n",
+        ringing.c_str());
+    std::string spread = figure_text(m.spread.ratio, "%.2f");
+    if (m.spread.ratio.measured())
+        spread += format(" (%.2f", m.spread.shortest_s) + format(" to %.2f s)", m.spread.longest_s);
+    std::printf("  decay spread:  %s (longest over shortest third-octave decay, 125 Hz-8 kHz)\n", spread.c_str());
     std::printf("  tilt:          %s (4-8 kHz against 200 Hz-1 kHz)\n", figure_text(m.tilt_db, "%+.1f dB").c_str());
     std::printf("  level:         peak %s, DC gain %s, %.2f s of response\n", (db_number(m.peak) + " dBFS").c_str(),
                 (db_number(m.dc) + " dB").c_str(), m.length_s);
@@ -104,6 +113,12 @@ std::string measures_table(const std::vector<Column>& columns) {
              if (!m.periodicity.peak.measured()) return std::string("n/m");
              return format("%+.2f", m.periodicity.peak.value) + format(" (%.1f ms)", 1000 * m.periodicity.lag_s);
          }},
+        {"ringing: slowest narrow band over its 1/6-octave neighbours (Hz)",
+         [&](const auto& m) {
+             if (!m.ringing.ratio.measured()) return std::string("n/m");
+             return format("%.2f", m.ringing.ratio.value) + format(" (%.0f)", m.ringing.hz);
+         }},
+        {"third-octave decay spread, longest / shortest", [&](const auto& m) { return cell(m.spread.ratio, "%.2f"); }},
         {"L/R correlation", [&](const auto& m) { return cell(m.correlation, "%+.2f"); }},
         {"peak (dBFS)", [](const auto& m) { return db_number(m.peak); }},
         {"DC gain (dB)", [](const auto& m) { return db_number(m.dc); }},

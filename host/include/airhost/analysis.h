@@ -156,6 +156,39 @@ Spectrum magnitude_response(const std::vector<float>& h, double rate, int points
 // either band holds no energy.
 Figure spectral_tilt_db(const StereoResponse& ir, double rate);
 
+// Decay times over frequency, from a short-time spectrum of the response
+// (Hann windows of about 85 ms, a quarter window apart, both channels'
+// energy added): for each narrow band (one bin, 11.7 Hz at 48 kHz) and each
+// third-octave band, the backward-integrated energy from the band's loudest
+// window on, and RT60 from a line through its -5 to -25 dB stretch. A band
+// whose curve never falls 25 dB, or that holds less than 1e-6 of the
+// loudest band's energy, has no figure (0 in `decay_s`).
+struct DecaySpectrum {
+    std::vector<double> hz, decay_s;
+};
+DecaySpectrum narrow_band_decays(const StereoResponse& ir, double rate);
+DecaySpectrum third_octave_decays(const StereoResponse& ir, double rate);
+
+// Ringing: how much longer the slowest narrow band from 200 Hz to 8 kHz
+// (or 0.4 of the rate) decays than its neighbours, as its decay time over
+// the median of the bands within 1/6 octave of it either side. A tail of
+// noise gives a little over 1 (each narrow band's figure scatters); a
+// resonance that rings on gives much more. Not measurable without decay
+// figures in that range.
+struct Ringing {
+    Figure ratio;
+    double hz = 0;  // where the slowest band is
+};
+Ringing ringing(const StereoResponse& ir, double rate);
+
+// The spread of the third-octave decay times from 125 Hz to 8 kHz: the
+// longest over the shortest, with both. Damping makes it large by design.
+struct DecaySpread {
+    Figure ratio;
+    double shortest_s = 0, longest_s = 0;
+};
+DecaySpread third_octave_spread(const StereoResponse& ir, double rate);
+
 // Every figure above for one response, as `airmix ir` prints them and the
 // comparison tabulates them.
 struct ResponseMeasures {
@@ -168,6 +201,8 @@ struct ResponseMeasures {
     std::array<Figure, k_octave_centres_hz.size()> band_t30;
     Figure correlation;  // left/right at lag 0
     Periodicity periodicity;
+    Ringing ringing;
+    DecaySpread spread;
     Figure tilt_db;
     double peak = 0, dc = 0;  // linear, as peak_level and dc_gain
     double below_60_s = 0;    // where the decay curve falls below -60 dB

@@ -191,8 +191,9 @@ void check_renders(Format& format, const Ids& ids, const Stereo& in, const std::
 void check_level_change(Format& format, const Ids& ids, const Stereo& in) {
     const auto& wet = *host::find_setting("wet");
     const auto& dry = *host::find_setting("dry");
-    // The shortest decay, so that the tail from before the move is gone
-    // where the level is measured.
+    // The shortest decay, so that the tail from before the move (the input
+    // diffuser's smear and the loop's decay after it) is gone where the
+    // level is measured.
     const auto& decay = *host::find_setting("decay");
     const auto setup = [&](Instance& i) {
         i.set(ids.of(dry), dry.min);
@@ -208,7 +209,7 @@ void check_level_change(Format& format, const Ids& ids, const Stereo& in) {
         setup);
     check(first_difference(steady, moved) == static_cast<long>(half) || first_difference(steady, moved) > 0,
           "the level change did not reach the sound");
-    const std::size_t from = half + static_cast<std::size_t>((decay.min + 0.05) * k_rate);
+    const std::size_t from = half + static_cast<std::size_t>((decay.min + 0.15) * k_rate);
     const double change_db = 20 * std::log10(rms(moved, from, in.frames()) / rms(steady, from, in.frames()));
     std::cout << "wet -12 -> -24 dB: the ambience moved by " << change_db << " dB\n";
     check(std::fabs(change_db + 12) < 0.05,
