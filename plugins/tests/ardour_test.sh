@@ -8,33 +8,12 @@
 #   ardour_test.sh SESSION_LUA WORK_DIR VST3 BUNDLE
 set -euo pipefail
 SCRIPT=$(realpath "$1") WORK=$2 FORMAT=$3 BUNDLE=$(realpath "$4") ID=${5:-}
-# One server name per work folder: JACK's registry holds a few servers only,
-# and a server that died without unregistering is taken over under the
-# same name.
-export JACK_DEFAULT_SERVER=air-ardour-$(printf '%s' "$(realpath -m "$WORK")" | cksum | cut -d' ' -f1)
-export JACK_NO_AUDIO_RESERVATION=1
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/jack_server.sh"
+jack_server_name air-ardour "$WORK"
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
 # Ardour's configuration and its plugin caches stay in the work folder.
 export HOME=$PWD/home XDG_CONFIG_HOME=$PWD/home/.config XDG_CACHE_HOME=$PWD/home/.cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-
-server=""
-cleanup() {
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    for f in *.log; do echo "--- $f"; tail -30 "$f"; done >&2
-    exit 1
-}
-wait_for() {
-    for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
 
 case $FORMAT in
     LV2)
@@ -50,9 +29,7 @@ case $FORMAT in
     *) fail "unknown format $FORMAT" ;;
 esac
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
-server=$!
-wait_for jack_lsp || fail "the JACK server did not start"
+jack_server_start
 
 # Values away from the defaults that a float holds exactly, by the names
 # hosts show.

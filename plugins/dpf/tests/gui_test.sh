@@ -12,42 +12,17 @@
 #       definitely lost but the GL and X client libraries' own
 set -euo pipefail
 MODE=$1 APP=$(realpath "$2") WORK=$3
-export JACK_DEFAULT_SERVER=air-dpf-$(printf '%s' "$(realpath -m "$WORK")" | cksum | cut -d' ' -f1)
-export JACK_NO_AUDIO_RESERVATION=1
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/jack_server.sh"
+jack_server_name air-dpf "$WORK"
 CLIENT="Guitar Air Mixer"
 [ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under with_xvfb.sh)" >&2; exit 1; }
 [ "$MODE" = leaks ] && SUPPRESSIONS=$(realpath "$4")
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
 
-pids=()
-server=""
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    for f in *.log; do echo "--- $f"; tail -30 "$f"; done >&2
-    exit 1
-}
-wait_for() {  # up to $1 tenths of a second
-    local n=$1
-    shift
-    for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
-has_port() { jack_lsp | grep -qx "$1"; }
 window() { xdotool search --name "^$CLIENT\$" | head -1; }
 has_window() { [ -n "$(window)" ]; }
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
-server=$!
-wait_for 300 jack_lsp || fail "the JACK server did not start"
+jack_server_start
 
 if [ "$MODE" = leaks ]; then
     valgrind --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=9 --keep-debuginfo=yes \
@@ -56,15 +31,15 @@ else
     "$APP" >standalone.log 2>&1 &
 fi
 app=$!
+pids+=($app)
 # Under valgrind on a loaded machine the window takes a while.
-wait_for 2400 has_window || fail "no window within 4 minutes"
+wait_within 2400 has_window || fail "no window within 4 minutes"
 wid=$(window)
-wait_for 300 has_port "$CLIENT:audio_out_2" || fail "the standalone's ports did not come up"
+wait_for has_port "$CLIENT:audio_out_2" || fail "the standalone's ports did not come up"
 
 close_app() {
     kill -TERM "$app"
-    for _ in $(seq 600); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$app" 2>/dev/null && fail "the standalone did not close within 60 s of SIGTERM"
+    wait_exit 600 "$app" || fail "the standalone did not close within 60 s of SIGTERM"
     status=0
     wait "$app" || status=$?
 }
@@ -86,15 +61,8 @@ colours=$(identify -format %k panel.png)
 echo "screenshot: $geometry, $colours colours"
 [ "$colours" -gt 200 ] || fail "the screenshot has $colours colours: blank or nearly"
 
-jack_simple_client airsine >sine.log 2>&1 &
-pids+=($!)
-wait_for 300 has_port airsine:output2 || fail "the sine client did not come up"
-jack_connect airsine:output1 "$CLIENT:audio_in_1"
-jack_connect airsine:output2 "$CLIENT:audio_in_2"
-jack_rec -f recording.wav -d 4 -b 32 airsine:output1 airsine:output2 "$CLIENT:audio_out_1" "$CLIENT:audio_out_2" \
-    >rec.log 2>&1 &
-rec=$!
-pids+=($rec)
+jack_sine_into "$CLIENT:audio_in_1" "$CLIENT:audio_in_2"
+jack_record 4 "$CLIENT:audio_out_1" "$CLIENT:audio_out_2"
 sleep 1.5
 # The wet knob (the mix group's second), dragged 300 units down: past the
 # bottom of its travel, so off.
@@ -108,9 +76,7 @@ xdotool windowsize "$wid" 1140 660
 sleep 0.5
 import -window "$wid" panel-large.png
 xdotool windowsize "$wid" 760 440
-for _ in $(seq 300); do kill -0 "$rec" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$rec" 2>/dev/null && fail "jack_rec did not finish"
-wait "$rec" || fail "jack_rec failed"
+jack_record_wait
 
 /usr/bin/python3 - recording.wav <<'PY' || fail "the recording does not show the knob's move"
 import sys

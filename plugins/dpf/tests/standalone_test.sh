@@ -7,53 +7,21 @@
 #   standalone_test.sh STANDALONE WORK_DIR
 set -euo pipefail
 APP=$(realpath "$1") WORK=$2
-export JACK_DEFAULT_SERVER=air-dpf-$(printf '%s' "$(realpath -m "$WORK")" | cksum | cut -d' ' -f1)
-export JACK_NO_AUDIO_RESERVATION=1
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/jack_server.sh"
+jack_server_name air-dpf "$WORK"
 CLIENT="Guitar Air Mixer"
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
 
-pids=()
-server=""
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    for f in *.log; do echo "--- $f"; tail -20 "$f"; done >&2
-    exit 1
-}
-wait_for() {
-    for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
-has_port() { jack_lsp | grep -qx "$1"; }
-
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
-server=$!
-wait_for jack_lsp || fail "the JACK server did not start"
+jack_server_start
 
 "$APP" >standalone.log 2>&1 &
 app=$!
+pids+=($app)
 wait_for has_port "$CLIENT:audio_out_2" || fail "the standalone did not come up"
-jack_simple_client airsine >sine.log 2>&1 &
-pids+=($!)
-wait_for has_port airsine:output2 || fail "the sine client did not come up"
-jack_connect airsine:output1 "$CLIENT:audio_in_1"
-jack_connect airsine:output2 "$CLIENT:audio_in_2"
+jack_sine_into "$CLIENT:audio_in_1" "$CLIENT:audio_in_2"
 
-jack_rec -f recording.wav -d 2 -b 32 airsine:output1 airsine:output2 "$CLIENT:audio_out_1" "$CLIENT:audio_out_2" \
-    >rec.log 2>&1 &
-rec=$!
-pids+=($rec)
-for _ in $(seq 300); do kill -0 "$rec" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$rec" 2>/dev/null && fail "jack_rec did not finish"
-wait "$rec" || fail "jack_rec failed"
+jack_record 2 "$CLIENT:audio_out_1" "$CLIENT:audio_out_2"
+jack_record_wait
 
 /usr/bin/python3 - recording.wav <<'PY' || fail "the recording does not show the ambience"
 import sys
@@ -75,8 +43,7 @@ if level < 1e-3 or not (level * 0.01 < ambience < level):
 PY
 
 kill -TERM "$app"
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "the standalone did not quit within 10 s of SIGTERM"
+wait_exit 100 "$app" || fail "the standalone did not quit within 10 s of SIGTERM"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the standalone exited with status $status"
