@@ -15,6 +15,7 @@
 #include "DistrhoPlugin.hpp"
 #include "airhost/engine.h"
 #include "parameters.h"
+#include "plugins/identity.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -39,12 +40,10 @@ public:
 
 protected:
     const char* getLabel() const override { return "GuitarAirMixer"; }
-    const char* getDescription() const override {
-        return "A stereo ambience for a guitar signal chain: early reflections, diffusion and a short tail.";
-    }
-    const char* getMaker() const override { return "Guitar Air Mixer developers"; }
-    const char* getHomePage() const override { return "https://guitar-air-mixer.example/"; }
-    const char* getLicense() const override { return "https://guitar-air-mixer.example/licence"; }
+    const char* getDescription() const override { return air::plugin::k_description; }
+    const char* getMaker() const override { return air::plugin::k_maker; }
+    const char* getHomePage() const override { return air::plugin::k_homepage; }
+    const char* getLicense() const override { return air::plugin::k_licence_uri; }
     uint32_t getVersion() const override { return d_version(1, 0, 0); }
     int64_t getUniqueId() const override { return d_cconst('G', 'A', 'i', 'r'); }
 
