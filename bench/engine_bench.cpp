@@ -13,11 +13,14 @@
 #include "airhost/engine.h"
 #include "airhost/instance.h"
 #include "airhost/loader.h"
+#include "frame_bench.h"
 
 namespace {
 
 namespace host = air::host;
-constexpr double k_rate = 48000;
+using air::bench::Audio;
+using air::bench::k_rate;
+using air::bench::set_frames;
 
 // The library the plugin compiles in, from the gen<N> folders beside this
 // program in the build tree.
@@ -29,32 +32,7 @@ const host::Library& library() {
     return l;
 }
 
-struct Audio {
-    std::vector<float> l, r, out_l, out_r;
-    explicit Audio(std::size_t frames) : l(frames), r(frames), out_l(frames), out_r(frames) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            l[i] = 0.25f * static_cast<float>(std::sin(0.031 * double(i)));
-            r[i] = 0.25f * static_cast<float>(std::sin(0.029 * double(i)));
-        }
-    }
-};
-
-void set_frames(benchmark::State& state) {
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_BareKernel(benchmark::State& state) {
-    const auto frames = static_cast<int>(state.range(0));
-    Audio a(static_cast<std::size_t>(frames));
-    const host::Design d = host::design(host::Settings{}, k_rate);
-    host::Instance instance;
-    for (auto _ : state) {
-        instance.process(library().proc(), d.c, a.l.data(), 1, a.r.data(), 1, a.out_l.data(), 1, a.out_r.data(), 1,
-                         frames);
-        benchmark::DoNotOptimize(a.out_l.data());
-    }
-    set_frames(state);
-}
+void BM_BareKernel(benchmark::State& state) { air::bench::run_bare_kernel(state, library()); }
 
 // Every block, the setting alternates between two values (none: steady).
 void run_engine(benchmark::State& state, double host::Settings::*field, double first, double second) {

@@ -9,42 +9,19 @@
 #include <iostream>
 #include <memory>
 
+#include "bench/frame_bench.h"
 #include "formats.h"
 #include "signals.h"
 
 namespace air::dpf::test {
 namespace {
 
-constexpr double k_rate = 48000;
+using air::bench::Audio;
+using air::bench::k_rate;
+using air::bench::set_frames;
 std::string g_vst3_path, g_clap_path;
 
-struct Audio {
-    std::vector<float> l, r, out_l, out_r;
-    explicit Audio(std::size_t frames) : l(frames), r(frames), out_l(frames), out_r(frames) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            l[i] = 0.25f * static_cast<float>(std::sin(0.031 * double(i)));
-            r[i] = 0.25f * static_cast<float>(std::sin(0.029 * double(i)));
-        }
-    }
-};
-
-void set_frames(benchmark::State& state) {
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_BareKernel(benchmark::State& state) {
-    const auto frames = static_cast<std::size_t>(state.range(0));
-    Audio a(frames);
-    host::Library library(AIR_KERNEL_LIBRARY);
-    const host::Design d = host::design(host::Settings{}, k_rate);
-    host::Instance instance;
-    for (auto _ : state) {
-        instance.process(library.proc(), d.c, a.l.data(), 1, a.r.data(), 1, a.out_l.data(), 1, a.out_r.data(), 1,
-                         static_cast<int>(frames));
-        benchmark::DoNotOptimize(a.out_l.data());
-    }
-    set_frames(state);
-}
+void BM_BareKernel(benchmark::State& state) { air::bench::run_bare_kernel(state, host::Library(AIR_KERNEL_LIBRARY)); }
 
 void BM_Lv2Run(benchmark::State& state) {
     const auto frames = static_cast<std::size_t>(state.range(0));

@@ -4,55 +4,30 @@
 #include <benchmark/benchmark.h>
 
 #include "airhost/engine.h"
-#include "airhost/instance.h"
+#include "bench/frame_bench.h"
 #include "signals.h"
 
 namespace air::lv2::test {
 namespace {
 
-constexpr double k_rate = 48000;
+using air::bench::Audio;
+using air::bench::k_rate;
+using air::bench::set_frames;
 
-struct Audio {
-    Stereo in, out;
-    explicit Audio(std::size_t frames) : in(burst(k_rate, double(frames) / k_rate)), out(frames) {
-        // A steady signal everywhere, not the burst's silence.
-        for (std::size_t i = 0; i < frames; ++i) {
-            in.l[i] = 0.25f * static_cast<float>(std::sin(0.031 * double(i)));
-            in.r[i] = 0.25f * static_cast<float>(std::sin(0.029 * double(i)));
-        }
-    }
-};
-
-void set_frames(benchmark::State& state) {
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_BareKernel(benchmark::State& state) {
-    const auto frames = static_cast<std::size_t>(state.range(0));
-    Audio a(frames);
-    host::Library library(AIR_KERNEL_LIBRARY);
-    const host::Design d = host::design(host::Settings{}, k_rate);
-    host::Instance instance;
-    for (auto _ : state) {
-        instance.process(library.proc(), d.c, a.in.l.data(), 1, a.in.r.data(), 1, a.out.l.data(), 1, a.out.r.data(), 1,
-                         static_cast<int>(frames));
-        benchmark::DoNotOptimize(a.out.l.data());
-    }
-    set_frames(state);
-}
+void BM_BareKernel(benchmark::State& state) { air::bench::run_bare_kernel(state, host::Library(AIR_KERNEL_LIBRARY)); }
 
 // Every `move` blocks, the control at `port` alternates between two values.
 void run_plugin(benchmark::State& state, const char* setting, float first, float second) {
     const auto frames = static_cast<std::size_t>(state.range(0));
     Audio a(frames);
     PluginHost host(k_rate);
-    host.connect_audio(a.in.l.data(), a.in.r.data(), a.out.l.data(), a.out.r.data());
+    host.connect_audio(a.l.data(), a.r.data(), a.out_l.data(), a.out_r.data());
     const host::SettingInfo* info = setting ? host::find_setting(setting) : nullptr;
     bool flip = false;
     for (auto _ : state) {
         if (info) host.setting_control(*info) = (flip = !flip) ? first : second;
         host.run(static_cast<std::uint32_t>(frames));
-        benchmark::DoNotOptimize(a.out.l.data());
+        benchmark::DoNotOptimize(a.out_l.data());
     }
     set_frames(state);
 }
@@ -71,7 +46,7 @@ void BM_PluginRunLayoutChangeStart(benchmark::State& state) {
     const auto frames = static_cast<std::size_t>(state.range(0));
     Audio a(frames);
     PluginHost host(k_rate);
-    host.connect_audio(a.in.l.data(), a.in.r.data(), a.out.l.data(), a.out.r.data());
+    host.connect_audio(a.l.data(), a.r.data(), a.out_l.data(), a.out_r.data());
     float& size = host.setting_control(*host::find_setting("size"));
     const auto settle =
         static_cast<std::size_t>((host::Engine::k_build_max_s + host::Engine::k_fade_s) * k_rate) + frames;
