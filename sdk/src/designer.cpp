@@ -85,10 +85,8 @@ std::int32_t index_of(const host::SettingInfo* info) noexcept {
 
 // AirDesignReport and DesignReport hold the same figures; the C one names
 // the bad setting by its index.
-AirDesignReport to_c(const host::DesignReport& r) noexcept {
-    AirDesignReport out{};
-    out.status = static_cast<std::int32_t>(r.status);
-    out.bad_setting = index_of(r.bad_setting);
+template <class From, class To>
+void copy_figures(const From& r, To& out) noexcept {
     out.notes = r.notes;
     out.pre_delay_frames = r.pre_delay_frames;
     out.first_tap_frames = r.first_tap_frames;
@@ -97,6 +95,13 @@ AirDesignReport to_c(const host::DesignReport& r) noexcept {
     out.output_ap_delay = r.output_ap_delay;
     out.decay_s = r.decay_s;
     out.room_m = r.room_m;
+}
+
+AirDesignReport to_c(const host::DesignReport& r) noexcept {
+    AirDesignReport out{};
+    out.status = static_cast<std::int32_t>(r.status);
+    out.bad_setting = index_of(r.bad_setting);
+    copy_figures(r, out);
     return out;
 }
 
@@ -106,14 +111,7 @@ host::DesignReport from_c(const AirDesignReport& r) noexcept {
     const auto& settings = host::setting_table();
     if (r.bad_setting >= 0 && static_cast<std::size_t>(r.bad_setting) < settings.size())
         out.bad_setting = &settings[static_cast<std::size_t>(r.bad_setting)];
-    out.notes = r.notes;
-    out.pre_delay_frames = r.pre_delay_frames;
-    out.first_tap_frames = r.first_tap_frames;
-    out.last_tap_frames = r.last_tap_frames;
-    out.coupled_ap_delay = r.coupled_ap_delay;
-    out.output_ap_delay = r.output_ap_delay;
-    out.decay_s = r.decay_s;
-    out.room_m = r.room_m;
+    copy_figures(r, out);
     return out;
 }
 

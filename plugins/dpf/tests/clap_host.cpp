@@ -42,35 +42,30 @@ const clap_host_timer_support k_host_timer = {
     [](const clap_host*, clap_id) { return true; },
 };
 
-const clap_host k_gui_host = {
-    CLAP_VERSION_INIT,
-    nullptr,
-    "air format test host",
-    "GuitarAirMixer",
-    "",
-    "1.0",
-    [](const clap_host*, const char* id) -> const void* {
-        if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &k_host_gui;
-        if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &k_host_timer;
-        return nullptr;
-    },
-    [](const clap_host*) {},
-    [](const clap_host*) {},
-    [](const clap_host*) {},
-};
+// The host, offering the extensions that get_extension returns; its
+// requests (restart, process, callback) are ignored.
+constexpr clap_host test_host(decltype(clap_host::get_extension) get_extension) {
+    return {
+        CLAP_VERSION_INIT,
+        nullptr,
+        "air format test host",
+        "GuitarAirMixer",
+        "",
+        "1.0",
+        get_extension,
+        [](const clap_host*) {},
+        [](const clap_host*) {},
+        [](const clap_host*) {},
+    };
+}
 
-const clap_host k_host = {
-    CLAP_VERSION_INIT,
-    nullptr,
-    "air format test host",
-    "GuitarAirMixer",
-    "",
-    "1.0",
-    [](const clap_host*, const char*) -> const void* { return nullptr; },
-    [](const clap_host*) {},
-    [](const clap_host*) {},
-    [](const clap_host*) {},
-};
+const clap_host k_gui_host = test_host([](const clap_host*, const char* id) -> const void* {
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &k_host_gui;
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &k_host_timer;
+    return nullptr;
+});
+
+const clap_host k_host = test_host([](const clap_host*, const char*) -> const void* { return nullptr; });
 
 // The parameter events of one block, all at its first frame.
 struct EventList {
