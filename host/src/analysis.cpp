@@ -98,10 +98,10 @@ private:
     double c0_, c1_, c2_, d1_, d2_;
 };
 
-}  // namespace
-
-StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficients& c, int frames, int block) {
-    Instance instance;
+// A unit impulse on both inputs, in blocks of `block` frames, through
+// `run(in, left, right, n)`.
+template <class Run>
+StereoResponse impulse_through(int frames, int block, Run run) {
     StereoResponse ir;
     ir.left.assign(frames, 0.0f);
     ir.right.assign(frames, 0.0f);
@@ -110,26 +110,26 @@ StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficien
         const int n = std::min(block, frames - at);
         std::fill(in.begin(), in.end(), 0.0f);
         if (at == 0) in[0] = 1.0f;
-        instance.process(proc, c, in.data(), 1, in.data(), 1, ir.left.data() + at, 1, ir.right.data() + at, 1, n);
+        run(in.data(), ir.left.data() + at, ir.right.data() + at, n);
     }
     return ir;
+}
+
+}  // namespace
+
+StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficients& c, int frames, int block) {
+    Instance instance;
+    return impulse_through(frames, block, [&](const float* in, float* left, float* right, int n) {
+        instance.process(proc, c, in, 1, in, 1, left, 1, right, 1, n);
+    });
 }
 
 StereoResponse impulse_response(GuitarAirMixerProcFn proc, const Design& d, int frames, int block) {
     const auto network = std::make_unique<Network>();
     network->reset();
-    StereoResponse ir;
-    ir.left.assign(frames, 0.0f);
-    ir.right.assign(frames, 0.0f);
-    std::vector<float> in(block, 0.0f);
-    for (int at = 0; at < frames; at += block) {
-        const int n = std::min(block, frames - at);
-        std::fill(in.begin(), in.end(), 0.0f);
-        if (at == 0) in[0] = 1.0f;
-        network->run(proc, d.c, d.diffuser, in.data(), 1, in.data(), 1, ir.left.data() + at, 1, ir.right.data() + at, 1,
-                     n);
-    }
-    return ir;
+    return impulse_through(frames, block, [&](const float* in, float* left, float* right, int n) {
+        network->run(proc, d.c, d.diffuser, in, 1, in, 1, left, 1, right, 1, n);
+    });
 }
 
 std::vector<double> energy_decay_db(const StereoResponse& ir) {

@@ -239,15 +239,16 @@ std::string zsh_completion() {
         z += "        " + std::string(c.name) + ")\n            _arguments -s -S \\\n";
         for (const Flag* f : flags_of(c)) {
             const bool repeats = std::string(f->name) == "--set";
-            const std::string spec = "[" + zsh_description(f->help) + "]" +
-                                     (f->argument ? ":" + zsh_description(f->argument) + ":" + zsh_action(*f) : "");
+            const std::string described =
+                "[" + zsh_description(f->help) + "]" +
+                (f->argument ? ":" + zsh_description(f->argument) + ":" + zsh_action(*f) : "");
             if (f->short_name) {
                 const std::string exclusive =
                     repeats ? "*" : "(-" + std::string(1, f->short_name) + " " + f->name + ")";
                 z += "                '" + exclusive + "'{-" + std::string(1, f->short_name) + "," + f->name + "}'" +
-                     spec + "' \\\n";
+                     described + "' \\\n";
             } else {
-                z += "                '" + std::string(repeats ? "*" : "") + f->name + spec + "' \\\n";
+                z += "                '" + std::string(repeats ? "*" : "") + f->name + described + "' \\\n";
             }
         }
         z += "                '*:file:_files' ;;\n";
