@@ -85,18 +85,23 @@ constexpr std::array<int, k_loop_pairs> k_loop_left = {10, 11, 12, 13, 14, 15};
 // limit, for the rounding of the coefficients to float.
 constexpr double k_loop_budget = k_max_loop_gain - 0.02;
 // The loop's filters and the loop taps' spread take about 13 % off the
-// decay the energy balance predicts at the default damping, and short
-// decays, where the reflections carry most of the energy, a little more;
-// the damping shelf, which leaves 0 Hz alone, shortens the broadband decay
-// by about 8 % per octave it moves down (measured with the input diffuser
-// over rooms of 1 to 30 m, decays of 0.35 to 4 s and damping of 3.5 to
-// 16 kHz); the designer aims that much longer.
+// decay the energy balance predicts at the default damping; the damping
+// shelf, which leaves 0 Hz alone, shortens the broadband decay by about 8 %
+// per octave it moves down (measured with the input diffuser over rooms of
+// 1 to 30 m, decays of 0.35 to 4 s and damping of 3.5 to 16 kHz); the
+// designer aims that much longer.
 // Where the secondary ring cannot hold the coupled allpass's 20 ms (above
 // 96 kHz) its shorter delay shortens short decays too, by up to 14 % at
 // 0.2 s with 5 ms at 384 kHz; the aim takes that back in proportion.
+// Below about 0.3 s the opposite: the decay comes long, by 9 to 13 % at
+// 0.2 s in rooms of 1 to 30 m (2-4 % at 0.25-0.3 s, nothing from 0.6 s),
+// and the aim is shorter by 0.1 (0.2 s / decay)^4, less in proportion where
+// the coupled allpass's shortfall already shortens them.
 double decay_aim(double decay_s, double damping_hz, double coupled_shortfall) {
     const double short_ = 0.3 / decay_s;
-    return 1.15 * (1 + 0.085 * coupled_shortfall * short_ * short_) / (1 + 0.08 * std::log2(damping_hz / 7000.0));
+    const double shortest = 0.2 / decay_s;
+    return 1.15 * (1 + 0.085 * coupled_shortfall * short_ * short_) / (1 + 0.08 * std::log2(damping_hz / 7000.0)) /
+           (1 + 0.1 * (1 - coupled_shortfall) * std::pow(shortest, 4));
 }
 // A lap keeps at most this much less than the budget, so that the loop
 // taps always have a part of it (what is left below the budget is theirs).
@@ -162,12 +167,31 @@ struct Layout {
     int diffuser = 0;     // the coupled allpass's delay
 };
 
+// How much of the decay the reflections span at most (large rooms at short
+// decays): 0.12 of it, and with little diffusion up to 0.16. There the
+// reflections and the loop's returns stay distinct echoes, and at short
+// decays a lap loses about 15 dB, so the decay curve is a staircase: a
+// lap's echoes, then a gap until its first return. Spread over more of the
+// lap they shorten the gap and the curve stays closer to a line (at 5 %
+// diffusion and 0.25 s: T30 +9 % against +9 to +11 % with 0.12 and T20
+// 0.30-0.35 against 0.38 s at 44.1-96 kHz), while the echoes stay few and
+// distinct (echo density 0.58-0.68 at 100-140 ms).
+constexpr double k_reflection_decay_share = 0.12;
+constexpr double k_sparse_reflection_share = 0.04;
+constexpr double k_sparse_below_diffusion = 0.25;
+double reflection_decay_share(double diffusion) {
+    return k_reflection_decay_share +
+           k_sparse_reflection_share * std::max(0.0, 1 - diffusion / k_sparse_below_diffusion);
+}
+
 Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, DesignReport& d) {
     Layout l;
     l.pre = static_cast<int>(std::lround(s.pre_delay_ms * rate / 1000.0));
     l.reflections = std::max(
-        8, static_cast<int>(
-               std::lround(std::clamp(std::min(3 * mean_free_path_s, 0.12 * s.decay_s), 0.006, 0.060) * rate)));
+        8, static_cast<int>(std::lround(
+               std::clamp(std::min(3 * mean_free_path_s, reflection_decay_share(s.diffusion_pct / 100.0) * s.decay_s),
+                          0.006, 0.060) *
+               rate)));
     l.loop = static_cast<int>(
         std::lround(std::clamp(std::min(3.0 * mean_free_path_s, 0.25 * s.decay_s), 0.05, 0.16) * rate));
     l.diffuser = nearest_prime(k_coupled_delay_s * rate, 3, k_secondary_frames - 1);

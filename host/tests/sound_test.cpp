@@ -53,11 +53,8 @@ const std::vector<Measured>& presets_measured() {
     return all;
 }
 
-// wide-slap's sparse, bright echoes decay 9 to 11 % longer than set; see
-// the notes of the design.
 TEST(Sound, T30IsWithinTenPercentOfTheDecay) {
     for (const auto& x : presets_measured()) {
-        if (x.what.rfind("wide-slap", 0) == 0) continue;
         ASSERT_TRUE(x.m.t30.measured()) << x.what << ": " << x.m.t30.missing;
         EXPECT_NEAR(x.m.t30.value, x.decay_s, 0.1 * x.decay_s) << x.what;
     }
@@ -65,7 +62,7 @@ TEST(Sound, T30IsWithinTenPercentOfTheDecay) {
 
 TEST(Sound, TheGridOfDecaysAndSizesKeepsItsT30) {
     for (double size : {1.0, 3.0, 7.0, 30.0})
-        for (double decay : {0.3, 1.0, 4.0}) {
+        for (double decay : {0.2, 0.3, 1.0, 4.0}) {
             Settings s;
             s.size_m = size;
             s.decay_s = decay;
