@@ -1,10 +1,13 @@
 // What the presets sound like, measured on their impulse responses through
 // the default library at 44.1, 48 and 96 kHz: decay as set, highs dying
-// faster than lows at the default damping, decorrelated sides, no DC, and
-// no clipping of a -1 dBFS input at the default levels.
+// faster than lows at the default damping, decorrelated sides, no DC, no
+// clipping of a -1 dBFS input at the default levels, and a steady tone
+// through the engine coming out steady.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +158,55 @@ TEST(Sound, ADashOneDbfsInputDoesNotClipAtTheDefaultLevels) {
             peak = std::max({peak, std::fabs(double(out0[i])), std::fabs(double(out1[i]))});
         EXPECT_LT(peak, 1.0) << (in == &sine ? "sine" : "plucks");
     }
+}
+
+// The ambience holds still: a steady tone through the engine comes out as
+// that tone, in each channel, with nothing more than 1 Hz from it above
+// -30 dB of its energy (a component 1 Hz away at -30 dB moves the level by
+// about 0.5 dB, near the least a listener hears; the window's own leakage
+// is -55 dB at 110 Hz). Time-invariant as designed, it measures so; a loop
+// rotation turning by +-3 degrees at 1 Hz puts -23 dB there for a low note
+// in hall-air, whose long decay sums the most laps, and a level that pumps
+// or a step where the engine or the network cuts the stream into pieces
+// would show here too.
+TEST(Sound, ASteadyToneComesOutSteady) {
+    const double rate = 48000;
+    constexpr int k_kept = 1 << 18;  // 5.5 s, bins of 0.18 Hz
+    constexpr int k_block = 333;
+    for (const char* name : {"studio", "hall-air"})
+        for (double hz : {110.0, 440.0, 1760.0}) {
+            Settings s;
+            for (const auto& p : presets())
+                if (std::string(p.name) == name) s = p.settings;
+            s.dry_db = -INFINITY;
+            // Long enough for the tone's onset to ring out below -100 dB.
+            const int settle = static_cast<int>((1.7 * s.decay_s + 0.3) * rate);
+            const int frames = settle + k_kept;
+            std::vector<float> in(frames), out0(frames), out1(frames);
+            for (int i = 0; i < frames; ++i)
+                in[i] = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * hz * i / rate));
+            const auto engine = std::make_unique<Engine>(rate, library().proc());
+            engine->start(s);
+            for (int at = 0; at < frames; at += k_block) {
+                const int n = std::min(k_block, frames - at);
+                engine->process(in.data() + at, in.data() + at, out0.data() + at, out1.data() + at, n);
+            }
+            for (const auto* out : {&out0, &out1}) {
+                std::vector<std::complex<double>> x(k_kept);
+                for (int i = 0; i < k_kept; ++i)
+                    x[i] = (*out)[settle + i] * (0.5 - 0.5 * std::cos(2 * 3.14159265358979 * i / k_kept));
+                fft(x);
+                double all = 0, beside = 0;
+                for (int k = 1; k < k_kept / 2; ++k) {
+                    const double e = std::norm(x[k]);
+                    all += e;
+                    if (std::fabs(k * rate / k_kept - hz) > 1.0) beside += e;
+                }
+                ASSERT_GT(all, 0) << name << ", " << hz << " Hz";
+                EXPECT_LT(10 * std::log10(beside / all), -30.0)
+                    << name << ", " << hz << " Hz, channel " << (out == &out0 ? 0 : 1);
+            }
+        }
 }
 
 }  // namespace
