@@ -1,6 +1,7 @@
 #include "airhost/diffuser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -37,17 +38,27 @@ bool is_prime(int n) {
     return true;
 }
 
-// Where each stage's ring starts in ring_, in floats.
-constexpr std::array<int, k_diffuser_stages> ring_starts() {
-    std::array<int, k_diffuser_stages> at{};
-    int n = 0;
+// Where each stage's ring lies in ring_ for one block's delays: a stage of
+// delay D takes the smallest power of two of frames above D (so that the
+// read D frames back never meets a write), the rings one after the other.
+// Only that much of ring_ is touched, a few tens of kilobytes at the usual
+// rates rather than the whole room for k_max_rate, and the delays of a
+// running diffuser change only through reset(), so the layout holds as long
+// as the state does.
+struct Ring {
+    std::uint32_t frames;  // a power of two
+    std::uint32_t start;   // in floats
+};
+std::array<Ring, k_diffuser_stages> ring_layout(const DiffuserBlock& b) {
+    std::array<Ring, k_diffuser_stages> at{};
+    std::uint32_t n = 0;
     for (int i = 0; i < k_diffuser_stages; ++i) {
-        at[i] = n;
-        n += 2 * (Diffuser::k_capacity[i] + 1);
+        const auto delay = static_cast<std::uint32_t>(std::clamp(b.delay[i], 2, Diffuser::k_capacity[i]));
+        at[i] = {std::bit_ceil(delay + 1), n};
+        n += 2 * at[i].frames;
     }
     return at;
 }
-constexpr std::array<int, k_diffuser_stages> k_ring_start = ring_starts();
 
 }  // namespace
 
@@ -92,8 +103,38 @@ void Diffuser::reset() noexcept {
     frame_ = 0;
 }
 
-void Diffuser::scale_lane(int channel, double factor) noexcept {
-    for (int i = channel; i < k_diffuser_ring_floats; i += 2) ring_[i] = static_cast<float>(ring_[i] * factor);
+// Of each ring only the last D frames are ever read again (the next frame
+// reads D back, later ones less far), so those are all that is scaled; the
+// rest will be written before it is read.
+void Diffuser::scale(const DiffuserBlock& b, double factor0, double factor1) noexcept {
+    if (!b.active()) return;
+    const std::array<Ring, k_diffuser_stages> layout = ring_layout(b);
+    for (int i = 0; i < k_diffuser_stages; ++i) {
+        const std::uint32_t mask = layout[i].frames - 1;
+        float* const ring = ring_ + layout[i].start;
+        const auto delay = static_cast<std::uint32_t>(b.delay[i]);
+        std::uint32_t at = (frame_ - delay) & mask;
+        for (std::uint32_t left = delay; left > 0;) {
+            const std::uint32_t n = std::min(left, layout[i].frames - at);
+            float* const p = ring + 2 * at;
+#if defined(__SSE2__)
+            // The same double products rounded to single, two lanes at once.
+            const __m128d f = _mm_setr_pd(factor0, factor1);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 2 * j)));
+                const __m128 scaled = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), f));
+                _mm_store_sd(reinterpret_cast<double*>(p + 2 * j), _mm_castps_pd(scaled));
+            }
+#else
+            for (std::uint32_t j = 0; j < n; ++j) {
+                p[2 * j] = static_cast<float>(p[2 * j] * factor0);
+                p[2 * j + 1] = static_cast<float>(p[2 * j + 1] * factor1);
+            }
+#endif
+            left -= n;
+            at = (at + n) & mask;
+        }
+    }
 }
 
 // Both paths run stage by stage over a chunk of frames rather than frame by
@@ -104,6 +145,7 @@ void Diffuser::scale_lane(int channel, double factor) noexcept {
 void Diffuser::process_portable(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1,
                                 int in1_stride, float* out, int frames) noexcept {
     const auto flushed = [](float v) { return std::fabs(v) >= k_flush_below ? v : 0.0f; };
+    const std::array<Ring, k_diffuser_stages> layout = ring_layout(b);
     for (int at = 0; at < frames; at += k_diffuser_chunk) {
         const int n = std::min(k_diffuser_chunk, frames - at);
         float* const y = out + 2 * at;
@@ -112,8 +154,8 @@ void Diffuser::process_portable(const DiffuserBlock& b, const float* in0, int in
             input_[2 * j + 1] = y[2 * j + 1] = flushed(in1[std::ptrdiff_t{at + j} * in1_stride]);
         }
         for (int i = 0; i < k_diffuser_stages; ++i) {
-            const std::uint32_t mask = static_cast<std::uint32_t>(k_capacity[i]);
-            float* const ring = ring_ + k_ring_start[i];
+            const std::uint32_t mask = layout[i].frames - 1;
+            float* const ring = ring_ + layout[i].start;
             const std::uint32_t delay = static_cast<std::uint32_t>(b.delay[i]);
             for (int j = 0; j < n; ++j) {
                 const std::uint32_t f = frame_ + static_cast<std::uint32_t>(j);
@@ -139,63 +181,104 @@ void Diffuser::process_portable(const DiffuserBlock& b, const float* in0, int in
 }
 
 #if defined(__SSE2__)
-void Diffuser::process(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,
-                       float* out, int frames) noexcept {
-    const __m128 k_same = _mm_set1_ps(b.feedback);
-    const __m128 k_turned = _mm_setr_ps(b.feedback, b.feedback_turned, 0.0f, 0.0f);
-    const __m128 dry = _mm_set1_ps(b.dry), wet = _mm_set1_ps(b.wet);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 floor = _mm_set1_ps(k_flush_below);
+namespace {
+
+// The packed path's operations: a register holds two frames, channel 0 in
+// lanes 0 and 2, channel 1 in lanes 1 and 3.
+struct Packed {
+    __m128 k_same, k_turned, dry, wet, magnitude, floor;
+    explicit Packed(const DiffuserBlock& b)
+        : k_same(_mm_set1_ps(b.feedback)),
+          k_turned(_mm_setr_ps(b.feedback, b.feedback_turned, b.feedback, b.feedback_turned)),
+          dry(_mm_set1_ps(b.dry)),
+          wet(_mm_set1_ps(b.wet)),
+          magnitude(_mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))),
+          floor(_mm_set1_ps(k_flush_below)) {}
     // v where |v| >= 1e-30, else +0 (the comparison is false for NaN too,
     // as the portable path's is).
-    const auto flushed = [&](__m128 v) { return _mm_and_ps(v, _mm_cmpge_ps(_mm_and_ps(v, magnitude), floor)); };
-    const auto load = [](const float* p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); };
-    const auto store = [](float* p, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); };
+    __m128 flushed(__m128 v) const { return _mm_and_ps(v, _mm_cmpge_ps(_mm_and_ps(v, magnitude), floor)); }
+    __m128 mixed(__m128 input, __m128 diffused) const {
+        return flushed(_mm_add_ps(_mm_mul_ps(dry, input), _mm_mul_ps(wet, diffused)));
+    }
+};
+
+__m128 load_frame(const float* p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
+void store_frame(float* p, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+
+// One stage over n frames of y, in place, from frame `frame` on; the last
+// stage (Mix) also mixes in the chunk's input. In runs where neither the
+// read nor the write position wraps, two frames at a time: with a delay of
+// two frames or more the second frame reads what earlier frames wrote.
+template <bool Mix>
+void run_stage(const Packed& p, __m128 k, float* ring, std::uint32_t size, std::uint32_t delay, std::uint32_t frame,
+               float* y, const float* input, int n) {
+    const std::uint32_t mask = size - 1;
+    std::uint32_t r = (frame - delay) & mask, w = frame & mask;
+    for (int j = 0; j < n;) {
+        const int len =
+            static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n - j), size - std::max(r, w)));
+        const float* const rp = ring + 2 * r;
+        float* const wp = ring + 2 * w;
+        float* const yp = y + 2 * j;
+        const float* const xp = input + 2 * j;
+        int t = 0;
+        for (; t + 1 < len; t += 2) {
+            const __m128 d = _mm_loadu_ps(rp + 2 * t);
+            const __m128 v = p.flushed(_mm_add_ps(_mm_loadu_ps(yp + 2 * t), _mm_mul_ps(k, d)));
+            _mm_storeu_ps(wp + 2 * t, v);
+            const __m128 out = _mm_sub_ps(d, _mm_mul_ps(k, v));
+            _mm_storeu_ps(yp + 2 * t, Mix ? p.mixed(_mm_loadu_ps(xp + 2 * t), out) : out);
+        }
+        if (t < len) {
+            const __m128 d = load_frame(rp + 2 * t);
+            const __m128 v = p.flushed(_mm_add_ps(load_frame(yp + 2 * t), _mm_mul_ps(k, d)));
+            store_frame(wp + 2 * t, v);
+            const __m128 out = _mm_sub_ps(d, _mm_mul_ps(k, v));
+            store_frame(yp + 2 * t, Mix ? p.mixed(load_frame(xp + 2 * t), out) : out);
+        }
+        j += len;
+        r = (r + static_cast<std::uint32_t>(len)) & mask;
+        w = (w + static_cast<std::uint32_t>(len)) & mask;
+    }
+}
+
+}  // namespace
+
+void Diffuser::process(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,
+                       float* out, int frames) noexcept {
+    const Packed p(b);
+    const std::array<Ring, k_diffuser_stages> layout = ring_layout(b);
+    std::uint32_t frame = frame_;
     for (int at = 0; at < frames; at += k_diffuser_chunk) {
         const int n = std::min(k_diffuser_chunk, frames - at);
         float* const y = out + 2 * at;
-        for (int j = 0; j < n; ++j) {
-            const __m128 x = flushed(_mm_setr_ps(in0[std::ptrdiff_t{at + j} * in0_stride],
-                                                 in1[std::ptrdiff_t{at + j} * in1_stride], 0.0f, 0.0f));
-            store(input_ + 2 * j, x);
-            store(y + 2 * j, x);
+        int j = 0;
+        if (in0_stride == 1 && in1_stride == 1) {
+            // Two frames of each channel, interleaved.
+            for (; j + 1 < n; j += 2) {
+                const __m128 x = p.flushed(_mm_unpacklo_ps(load_frame(in0 + at + j), load_frame(in1 + at + j)));
+                _mm_store_ps(input_ + 2 * j, x);
+                _mm_storeu_ps(y + 2 * j, x);
+            }
+        }
+        for (; j < n; ++j) {
+            const __m128 x = p.flushed(_mm_setr_ps(in0[std::ptrdiff_t{at + j} * in0_stride],
+                                                   in1[std::ptrdiff_t{at + j} * in1_stride], 0.0f, 0.0f));
+            store_frame(input_ + 2 * j, x);
+            store_frame(y + 2 * j, x);
         }
         for (int i = 0; i < k_diffuser_stages; ++i) {
-            const std::uint32_t mask = static_cast<std::uint32_t>(k_capacity[i]);
-            float* const ring = ring_ + k_ring_start[i];
-            const std::uint32_t delay = static_cast<std::uint32_t>(b.delay[i]);
-            const __m128 k = i % 2 == 1 ? k_turned : k_same;
-            // Two frames at a time, four lanes: a delay of two frames or more
-            // has the second frame read what the first frames wrote before.
-            const __m128 k2 = _mm_movelh_ps(k, k);
-            int j = 0;
-            for (; j + 1 < n; j += 2) {
-                const std::uint32_t f = frame_ + static_cast<std::uint32_t>(j);
-                const std::uint32_t r = (f - delay) & mask, w_at = f & mask;
-                const __m128 d = r != mask ? _mm_loadu_ps(ring + 2 * r)
-                                           : _mm_loadh_pi(load(ring + 2 * r), reinterpret_cast<const __m64*>(ring));
-                const __m128 w = flushed(_mm_add_ps(_mm_loadu_ps(y + 2 * j), _mm_mul_ps(k2, d)));
-                if (w_at != mask) {
-                    _mm_storeu_ps(ring + 2 * w_at, w);
-                } else {
-                    store(ring + 2 * w_at, w);
-                    _mm_storeh_pi(reinterpret_cast<__m64*>(ring), w);
-                }
-                _mm_storeu_ps(y + 2 * j, _mm_sub_ps(d, _mm_mul_ps(k2, w)));
-            }
-            for (; j < n; ++j) {
-                const std::uint32_t f = frame_ + static_cast<std::uint32_t>(j);
-                const __m128 d = load(ring + 2 * ((f - delay) & mask));
-                const __m128 w = flushed(_mm_add_ps(load(y + 2 * j), _mm_mul_ps(k, d)));
-                store(ring + 2 * (f & mask), w);
-                store(y + 2 * j, _mm_sub_ps(d, _mm_mul_ps(k, w)));
-            }
+            const __m128 k = i % 2 == 1 ? p.k_turned : p.k_same;
+            float* const ring = ring_ + layout[i].start;
+            const auto delay = static_cast<std::uint32_t>(b.delay[i]);
+            if (i + 1 < k_diffuser_stages)
+                run_stage<false>(p, k, ring, layout[i].frames, delay, frame, y, input_, n);
+            else
+                run_stage<true>(p, k, ring, layout[i].frames, delay, frame, y, input_, n);
         }
-        for (int j = 0; j < n; ++j)
-            store(y + 2 * j,
-                  flushed(_mm_add_ps(_mm_mul_ps(dry, load(input_ + 2 * j)), _mm_mul_ps(wet, load(y + 2 * j)))));
-        frame_ += static_cast<std::uint32_t>(n);
+        frame += static_cast<std::uint32_t>(n);
     }
+    frame_ = frame;
 }
 #else
 void Diffuser::process(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,

@@ -7,6 +7,10 @@
 
 #include "kernel/coefficient_fields.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace air::host {
 namespace {
 
@@ -56,6 +60,54 @@ float dry_1(const MixerCoefficients& c, float x0, float x1) {
     return a + b;
 }
 
+// out[i] = g0 x0[i] + g1 x1[i], the products and the sum each rounded to
+// single precision (the dry matrix's row as the kernel forms it); x0 and x1
+// by stride, out contiguous.
+void dry_row(float g0, float g1, const float* x0, int s0, const float* x1, int s1, float* out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (s0 == 1 && s1 == 1) {
+        const __m128 a = _mm_set1_ps(g0), b = _mm_set1_ps(g1);
+        for (; i + 3 < n; i += 4)
+            _mm_storeu_ps(out + i,
+                          _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(x0 + i)), _mm_mul_ps(b, _mm_loadu_ps(x1 + i))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float a = g0 * x0[std::ptrdiff_t{i} * s0];
+        const float b = g1 * x1[std::ptrdiff_t{i} * s1];
+        out[i] = a + b;
+    }
+}
+
+// y[i * stride] += add[i] in single precision.
+void add_into(float* y, int stride, const float* add, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (stride == 1)
+        for (; i + 3 < n; i += 4) _mm_storeu_ps(y + i, _mm_add_ps(_mm_loadu_ps(y + i), _mm_loadu_ps(add + i)));
+#endif
+    for (; i < n; ++i) y[std::ptrdiff_t{i} * stride] = y[std::ptrdiff_t{i} * stride] + add[i];
+}
+
+// True when every one of the n floats is finite.
+bool all_finite(const float* v, int n) {
+    int i = 0;
+    bool finite = true;
+#if defined(__SSE2__)
+    // A float is not finite when its exponent bits are all ones.
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i any = _mm_setzero_si128();
+    for (; i + 3 < n; i += 4) {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        any = _mm_or_si128(any, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+    }
+    finite = _mm_movemask_epi8(any) == 0;
+#endif
+    for (; i < n; ++i) finite &= std::isfinite(v[i]);
+    return finite;
+}
+
 }  // namespace
 
 bool same_layout(const MixerCoefficients& a, const MixerCoefficients& b) noexcept {
@@ -93,18 +145,13 @@ void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const
         float* y0 = out0 + std::ptrdiff_t{at} * out0_stride;
         float* y1 = out1 + std::ptrdiff_t{at} * out1_stride;
         // The dry signal first: the outputs may be the inputs.
-        for (int i = 0; i < n; ++i) {
-            const float a = x0[i * in0_stride], b = x1[i * in1_stride];
-            dry[2 * i] = dry_0(c, a, b);
-            dry[2 * i + 1] = dry_1(c, a, b);
-        }
+        dry_row(c.dry_0_to_0, c.dry_1_to_0, x0, in0_stride, x1, in1_stride, dry[0], n);
+        dry_row(c.dry_0_to_1, c.dry_1_to_1, x0, in0_stride, x1, in1_stride, dry[1], n);
         diffuser.process(d, x0, in0_stride, x1, in1_stride, diffused, n);
         const MixerChannelBuffer outputs[2] = {{y0, out0_stride, 0, 0, 0}, {y1, out1_stride, 0, 0, 0}};
         kernel(inputs, 0, n, outputs, 2, &done, &wet, &state, &delay);
-        for (int i = 0; i < n; ++i) {
-            y0[i * out0_stride] = y0[i * out0_stride] + dry[2 * i];
-            y1[i * out1_stride] = y1[i * out1_stride] + dry[2 * i + 1];
-        }
+        add_into(y0, out0_stride, dry[0], n);
+        add_into(y1, out1_stride, dry[1], n);
     }
 }
 
@@ -270,8 +317,17 @@ bool Engine::settled() const noexcept {
 }
 
 bool Engine::clean(const float* in, int n) const noexcept {
+    int i = 0;
     bool ok = true;
-    for (int i = 0; i < n; ++i) ok &= std::fabs(in[i]) <= input_limit_;
+#if defined(__SSE2__)
+    // NaN compares false, as below.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), limit = _mm_set1_ps(input_limit_);
+    __m128 within = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; i + 3 < n; i += 4)
+        within = _mm_and_ps(within, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), limit));
+    ok = _mm_movemask_ps(within) == 0xf;
+#endif
+    for (; i < n; ++i) ok &= std::fabs(in[i]) <= input_limit_;
     return ok;
 }
 
@@ -321,6 +377,7 @@ void Engine::begin_glide() noexcept {
     }
     if (!send_moves_) return;
     MixerState& st = active().state;
+    double diffuser_scale[2] = {1, 1};
     for (int ch = 0; ch < 2; ++ch) {
         const float from = float_word(ramp_from_, k_send_word[ch]), to = float_word(ramp_to_, k_send_word[ch]);
         if (to == 0) {
@@ -335,10 +392,11 @@ void Engine::begin_glide() noexcept {
         // made of it. At the end of the ramp the scale is 1, and the state
         // is the block's own.
         scale_input_history(st, ch, double(from) / to);
-        // The diffuser in front of the kernel holds the input as it came
-        // too; scaled alike, what it still rings with keeps the old send.
-        active().diffuser.scale_lane(ch, double(from) / to);
+        diffuser_scale[ch] = double(from) / to;
     }
+    // The diffuser in front of the kernel holds the input as it came too;
+    // scaled alike, what it still rings with keeps the old send.
+    active().diffuser.scale(running_diffuser_, diffuser_scale[0], diffuser_scale[1]);
 }
 
 void Engine::scale_input_history(MixerState& st, int ch, double factor) noexcept {
@@ -436,9 +494,7 @@ void Engine::run_incoming(int n) noexcept {
 // or silence.
 void Engine::recover(Network& net, float* out0, float* out1, int n, const MixerCoefficients* dry, const float* i0,
                      const float* i1) noexcept {
-    bool finite = true;
-    for (int i = 0; i < n; ++i) finite &= std::isfinite(out0[i]) & std::isfinite(out1[i]);
-    if (finite) return;
+    if (all_finite(out0, n) && all_finite(out1, n)) return;
     ++cleared_networks_;
     net.reset();
     net.onset_left = onset_frames_;

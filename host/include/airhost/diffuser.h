@@ -77,10 +77,11 @@ public:
     Diffuser() noexcept { reset(); }
     // Silence in every stage.
     void reset() noexcept;
-    // Everything one channel's stages hold times `factor` (channel 0 or 1):
-    // the output from then on is what it would be had that channel's past
-    // input been so much louder.
-    void scale_lane(int channel, double factor) noexcept;
+    // What each channel's stages hold, as last run with `b`, times its
+    // factor: the output from then on is what it would be had that
+    // channel's past input been so much louder. Bounded by the delays (a
+    // few thousand frames), not by the rings' room.
+    void scale(const DiffuserBlock& b, double factor0, double factor1) noexcept;
     // `frames` frames of both channels (each by pointer and stride in
     // floats) into interleaved pairs: channel 0 at the even floats of `out`,
     // channel 1 at the odd ones. Any frame count from 0.

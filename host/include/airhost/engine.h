@@ -55,9 +55,9 @@ struct Network {
     alignas(64) float secondary_ring[MIXER_SECONDARY_RING_FLOATS];
     Diffuser diffuser;
     // With the diffuser running: the kernel's input pairs and the dry
-    // signal of one chunk.
+    // signal of one chunk, each channel's.
     alignas(64) float diffused[2 * k_network_chunk];
-    alignas(64) float dry[2 * k_network_chunk];
+    alignas(64) float dry[2][k_network_chunk];
     int onset_left = 0;  // frames of input fade-in still to apply
 
     void reset() noexcept;
