@@ -2,9 +2,12 @@
 // runs, called directly): steady, while a level glides, while a tone
 // glides (its weights in two-frame steps), while the layout crossfades, and
 // in the block where a crossfade starts. A change every block keeps a move
-// under way all the time.
+// under way all the time. And the default preset's engine over the bare
+// kernel as one figure, the two taking turns block by block so that a
+// change of machine load reaches both alike.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -61,6 +64,34 @@ void BM_EngineToneGliding(benchmark::State& state) { run_engine(state, &host::Se
 // Two networks run all the time (building or fading).
 void BM_EngineCrossfading(benchmark::State& state) { run_engine(state, &host::Settings::size_m, 7, 15); }
 
+// The kernel and the engine at the default preset take turns on the same
+// input, a block each; the counter engine_over_kernel is the ratio of their
+// summed times (the time reported is both together).
+void BM_EngineOverKernel(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    const auto frames = static_cast<int>(state.range(0));
+    Audio a(static_cast<std::size_t>(frames));
+    const host::Design d = host::design(host::Settings{}, k_rate);
+    host::Instance instance;
+    auto e = std::make_unique<host::Engine>(k_rate, library().proc());
+    e->start(host::Settings{});
+    clock::duration kernel{}, engine{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        instance.process(library().proc(), d.c, a.l.data(), 1, a.r.data(), 1, a.out_l.data(), 1, a.out_r.data(), 1,
+                         frames);
+        benchmark::DoNotOptimize(a.out_l.data());
+        const auto t1 = clock::now();
+        e->process(a.l.data(), a.r.data(), a.out_l.data(), a.out_r.data(), frames);
+        benchmark::DoNotOptimize(a.out_l.data());
+        const auto t2 = clock::now();
+        kernel += t1 - t0;
+        engine += t2 - t1;
+    }
+    state.counters["engine_over_kernel"] = kernel.count() > 0 ? double(engine.count()) / double(kernel.count()) : 0;
+    set_frames(state);
+}
+
 // The one block in which a layout change starts: the designer's call, the
 // second network's rings cleared, both networks run. The move is played
 // out, untimed, before the next.
@@ -90,6 +121,7 @@ BENCHMARK(BM_EngineLevelGliding)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineToneGliding)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineCrossfading)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineCrossfadeStart)->Arg(64)->Arg(256);
+BENCHMARK(BM_EngineOverKernel)->Arg(64)->Arg(256);
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 // Every subject processes the same stereo noise at 48 kHz in blocks of 128
 // frames: a pass-through (the cost of the harness and the buffers), each
 // kernel library given, with the host's default (studio) block (the ratios
-// are to the first), and each LV2 plugin named
+// are to the first), the engine every front-end runs (airhost/engine.h:
+// the input diffuser, the kernel and the dry signal) at the default preset
+// on the first kernel, and each LV2 plugin named
 // by URI, run through lilv with its controls at their defaults. The
 // subjects take turns, round after round, so that a change of machine load
 // reaches them alike; each round processes S seconds of audio per subject,
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "airhost/design.h"
+#include "airhost/engine.h"
 #include "airhost/noise_sequence.h"
 #include "airhost/settings.h"
 #include "airhost/shared_library.h"
@@ -258,6 +261,14 @@ int main(int argc, char** argv) {
              {}});
         kernels.push_back(std::move(kernel));
     }
+
+    // The default preset's engine on the first kernel, as a plugin runs it.
+    auto engine = std::make_unique<air::host::Engine>(k_rate, kernels.front()->proc);
+    engine->start(air::host::Settings{});
+    subjects.push_back(
+        {"engine, default preset (first kernel)",
+         [e = engine.get()](const float* a, const float* b, float* x, float* y) { e->process(a, b, x, y, k_block); },
+         {}});
 
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);

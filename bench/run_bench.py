@@ -14,9 +14,10 @@ build/bench/.
   package's render_files (bench/python_batch.py), the sample conversions
   and the designer.
 - The x86-64 libraries' instructions per frame.
-- Debian's LV2 reverbs through lilv, beside the kernel and a pass-through,
-  pinned to one core, the subjects taking turns round after round
-  (./run bench installs them).
+- Debian's LV2 reverbs through lilv, beside the kernel, a pass-through and
+  the default preset's engine, pinned to one core, the subjects taking turns
+  round after round (./run bench installs them); the engine's ratio to the
+  bare kernel against its target, there and in the engine's own table.
 
 Environment:
   AIR_BENCH_REPETITIONS  repetitions per benchmark (default 9)
@@ -41,6 +42,9 @@ ROUNDS = os.environ.get("AIR_BENCH_ROUNDS", "15")
 TIMED = ("linux-x86_64", "linux-x86")
 COUNTED = "linux-x86"
 SSE2_TARGET = 550
+# The default preset's engine (diffuser, kernel, dry signal and the engine's
+# own work) per frame, at most this many times the bare kernel's.
+ENGINE_TARGET = 1.4
 NATIVE = os.path.join("build", "linux-x86_64")
 PEERS = (
     "http://guitarix.sourceforge.net/plugins/gx_reverb_stereo#_reverb_stereo",
@@ -85,11 +89,12 @@ def tee(text, path):
         f.write(text + "\n")
 
 
-def medians(binary, name, args=(), time="cpu_time"):
-    """Runs a Google Benchmark program; its medians in ns per iteration by
-    benchmark name (BM_Foo/64), from the program's CSV output."""
+def medians(binary, name, args=(), time="cpu_time", prefix=()):
+    """Runs a Google Benchmark program (after the command words `prefix`);
+    its medians in ns per iteration by benchmark name (BM_Foo/64), from the
+    program's CSV output."""
     results = os.path.join(OUT, f"{name}.csv")
-    run([binary, *args, *BENCHMARK_FLAGS, f"--benchmark_out={results}", "--benchmark_out_format=csv"],
+    run([*prefix, binary, *args, *BENCHMARK_FLAGS, f"--benchmark_out={results}", "--benchmark_out_format=csv"],
         os.path.join(OUT, f"{name}.log"), f"timing {name}")
     with open(results) as f:
         lines = f.read().splitlines()
@@ -258,14 +263,41 @@ def engine():
     steady, gliding a level, gliding the tone, crossfading the layout (a
     change every block, so the move never ends), and the block a crossfade
     starts in."""
-    say(f"timing the engine (log in {OUT}/engine.log)")
-    table = per_frame(medians(os.path.join(NATIVE, "air_engine_bench"), "engine"))
+    say(f"timing the engine on core {CPU} (log in {OUT}/engine.log)")
+    # Pinned, and the repetitions of the benchmarks taking turns, so that a
+    # change of machine load reaches the kernel and the engine alike.
+    binary, pinned = os.path.join(NATIVE, "air_engine_bench"), ["taskset", "-c", CPU]
+    table = per_frame(medians(binary, "engine", ["--benchmark_filter=-OverKernel",
+                                                 "--benchmark_enable_random_interleaving=true"], prefix=pinned))
     rows = [("BM_BareKernel", "bare kernel"), ("BM_EngineSteady", "steady"),
             ("BM_EngineLevelGliding", "level gliding"), ("BM_EngineToneGliding", "tone gliding"),
             ("BM_EngineCrossfading", "crossfading"), ("BM_EngineCrossfadeStart", "first block of a crossfade")]
     print()
     lines = ["engine (airhost/engine.h), gen3/GENERIC_MULTI_CORE, x86-64, 48 kHz (median CPU time):"]
-    tee("\n".join(lines + per_frame_lines(table, rows)), os.path.join(OUT, "engine.txt"))
+    lines += per_frame_lines(table, rows)
+    # The ratio itself from the benchmark where the two take turns block by block.
+    medians(binary, "engine_ratio", ["--benchmark_filter=OverKernel"], prefix=pinned)
+    for name, ratio in counter_medians("engine_ratio", "engine_over_kernel").items():
+        frames = name.partition("/")[2]
+        lines.append(engine_ratio_line(ratio, f"at {frames} frames, the two in turn"))
+    tee("\n".join(lines), os.path.join(OUT, "engine.txt"))
+
+
+def counter_medians(name, counter):
+    """The medians of a user counter by benchmark name, from the CSV that
+    medians() wrote for `name`."""
+    with open(os.path.join(OUT, f"{name}.csv")) as f:
+        lines = f.read().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("name,"))
+    return {row["name"][: -len("_median")]: float(row[counter])
+            for row in csv.DictReader(lines[start:])
+            if row["name"].endswith("_median") and row.get(counter)}
+
+
+def engine_ratio_line(ratio, where):
+    verdict = "met" if ratio <= ENGINE_TARGET else "missed"
+    return (f"  default preset's engine over the bare kernel {where}: {ratio:.2f}x "
+            f"(target {ENGINE_TARGET}x: {verdict})")
 
 
 def formats():
@@ -306,7 +338,8 @@ def x86_64_counts():
 
 
 def peers():
-    """Debian's LV2 reverbs through lilv, beside the kernel."""
+    """Debian's LV2 reverbs through lilv, beside the kernel and the default
+    preset's engine."""
     subprocess.run(["cmake", "--preset", "linux-x86_64"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", NATIVE, "--target", "air_peers"], check=True, stdout=subprocess.DEVNULL)
     say(f"timing the kernel beside the LV2 peers on core {CPU} ({ROUNDS} rounds; log in {OUT}/peers.log)")
@@ -314,7 +347,12 @@ def peers():
         done = subprocess.run(["taskset", "-c", CPU, os.path.join(NATIVE, "air_peers"),
                                f"--kernel={os.path.join(NATIVE, PEER_KERNEL)}", f"--rounds={ROUNDS}", *PEERS],
                               stdout=subprocess.PIPE, stderr=log, text=True)
-    tee(done.stdout.rstrip("\n"), os.path.join(OUT, "peers.txt"))
+    report = done.stdout.rstrip("\n")
+    # air_peers's engine row: its ratio to the kernel in the same rounds.
+    found = re.search(r"^engine, default preset.* ([0-9.]+)x$", report, re.M)
+    if found:
+        report += "\n" + engine_ratio_line(float(found.group(1)), "in the same rounds").lstrip()
+    tee(report, os.path.join(OUT, "peers.txt"))
     if done.returncode != 0:
         say("the peer comparison failed")
         sys.exit(1)

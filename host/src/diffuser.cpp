@@ -10,6 +10,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Four frames a register where the processor has AVX (chosen when the
+// program starts; the same single-precision operations, so the same bits).
+// Not on Windows, whose compilers do not keep the stack aligned for it.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define AIR_DIFFUSER_WIDE 1
+#include <immintrin.h>
+#endif
 
 namespace air::host {
 namespace {
@@ -120,7 +127,14 @@ void Diffuser::scale(const DiffuserBlock& b, double factor0, double factor1) noe
 #if defined(__SSE2__)
             // The same double products rounded to single, two lanes at once.
             const __m128d f = _mm_setr_pd(factor0, factor1);
-            for (std::uint32_t j = 0; j < n; ++j) {
+            std::uint32_t j = 0;
+            for (; j + 1 < n; j += 2) {
+                const __m128 v = _mm_loadu_ps(p + 2 * j);
+                const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), f));
+                const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), f));
+                _mm_storeu_ps(p + 2 * j, _mm_movelh_ps(lo, hi));
+            }
+            if (j < n) {
                 const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 2 * j)));
                 const __m128 scaled = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), f));
                 _mm_store_sd(reinterpret_cast<double*>(p + 2 * j), _mm_castps_pd(scaled));
@@ -205,11 +219,49 @@ struct Packed {
 __m128 load_frame(const float* p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
 void store_frame(float* p, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
 
+#if defined(AIR_DIFFUSER_WIDE)
+const bool k_has_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+// The first frames of a run, four at a time (eight lanes, channel 0 in the
+// even ones), as many as fit in len; returns how many it did. With a delay
+// of four frames or more, each frame reads what earlier frames wrote.
+__attribute__((target("avx"))) inline __m256 twice(__m128 v) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1);
+}
+
+template <bool Mix>
+__attribute__((target("avx"))) int run_quads(const Packed& p, __m128 k, const float* rp, float* wp, float* yp,
+                                             const float* xp, int len) {
+    const __m256 k4 = twice(k), magnitude = twice(p.magnitude), floor = twice(p.floor);
+    const __m256 dry = twice(p.dry), wet = twice(p.wet);
+    int t = 0;
+    for (; t + 3 < len; t += 4) {
+        const __m256 d = _mm256_loadu_ps(rp + 2 * t);
+        __m256 v = _mm256_add_ps(_mm256_loadu_ps(yp + 2 * t), _mm256_mul_ps(k4, d));
+        v = _mm256_and_ps(v, _mm256_cmp_ps(_mm256_and_ps(v, magnitude), floor, _CMP_GE_OS));
+        _mm256_storeu_ps(wp + 2 * t, v);
+        __m256 out = _mm256_sub_ps(d, _mm256_mul_ps(k4, v));
+        if (Mix) {
+            out = _mm256_add_ps(_mm256_mul_ps(dry, _mm256_loadu_ps(xp + 2 * t)), _mm256_mul_ps(wet, out));
+            out = _mm256_and_ps(out, _mm256_cmp_ps(_mm256_and_ps(out, magnitude), floor, _CMP_GE_OS));
+        }
+        _mm256_storeu_ps(yp + 2 * t, out);
+    }
+    return t;
+}
+#else
+constexpr bool k_has_avx = false;
+#endif
+
 // One stage over n frames of y, in place, from frame `frame` on; the last
 // stage (Mix) also mixes in the chunk's input. In runs where neither the
-// read nor the write position wraps, two frames at a time: with a delay of
-// two frames or more the second frame reads what earlier frames wrote.
-template <bool Mix>
+// read nor the write position wraps, four frames at a time (Wide) or two:
+// with a delay of two frames or more the second frame reads what earlier
+// frames wrote.
+template <bool Mix, bool Wide>
 void run_stage(const Packed& p, __m128 k, float* ring, std::uint32_t size, std::uint32_t delay, std::uint32_t frame,
                float* y, const float* input, int n) {
     const std::uint32_t mask = size - 1;
@@ -222,6 +274,9 @@ void run_stage(const Packed& p, __m128 k, float* ring, std::uint32_t size, std::
         float* const yp = y + 2 * j;
         const float* const xp = input + 2 * j;
         int t = 0;
+#if defined(AIR_DIFFUSER_WIDE)
+        if (Wide) t = run_quads<Mix>(p, k, rp, wp, yp, xp, len);
+#endif
         for (; t + 1 < len; t += 2) {
             const __m128 d = _mm_loadu_ps(rp + 2 * t);
             const __m128 v = p.flushed(_mm_add_ps(_mm_loadu_ps(yp + 2 * t), _mm_mul_ps(k, d)));
@@ -244,9 +299,11 @@ void run_stage(const Packed& p, __m128 k, float* ring, std::uint32_t size, std::
 
 }  // namespace
 
-void Diffuser::process(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,
-                       float* out, int frames) noexcept {
+void Diffuser::process_packed(bool wide, const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1,
+                              int in1_stride, float* out, int frames) noexcept {
     const Packed p(b);
+    // Four frames a register need every delay at four frames or more.
+    wide = wide && k_has_avx && *std::min_element(b.delay.begin(), b.delay.end()) >= 4;
     const std::array<Ring, k_diffuser_stages> layout = ring_layout(b);
     std::uint32_t frame = frame_;
     for (int at = 0; at < frames; at += k_diffuser_chunk) {
@@ -271,20 +328,38 @@ void Diffuser::process(const DiffuserBlock& b, const float* in0, int in0_stride,
             const __m128 k = i % 2 == 1 ? p.k_turned : p.k_same;
             float* const ring = ring_ + layout[i].start;
             const auto delay = static_cast<std::uint32_t>(b.delay[i]);
-            if (i + 1 < k_diffuser_stages)
-                run_stage<false>(p, k, ring, layout[i].frames, delay, frame, y, input_, n);
-            else
-                run_stage<true>(p, k, ring, layout[i].frames, delay, frame, y, input_, n);
+            const bool last = i + 1 == k_diffuser_stages;
+            const auto stage = last ? (wide ? run_stage<true, true> : run_stage<true, false>)
+                                    : (wide ? run_stage<false, true> : run_stage<false, false>);
+            stage(p, k, ring, layout[i].frames, delay, frame, y, input_, n);
         }
         frame += static_cast<std::uint32_t>(n);
     }
     frame_ = frame;
 }
+void Diffuser::process(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,
+                       float* out, int frames) noexcept {
+    process_packed(true, b, in0, in0_stride, in1, in1_stride, out, frames);
+}
+
+void Diffuser::process_two_frames(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1,
+                                  int in1_stride, float* out, int frames) noexcept {
+    process_packed(false, b, in0, in0_stride, in1, in1_stride, out, frames);
+}
+
+bool Diffuser::has_four_frames() noexcept { return k_has_avx; }
 #else
 void Diffuser::process(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,
                        float* out, int frames) noexcept {
     process_portable(b, in0, in0_stride, in1, in1_stride, out, frames);
 }
+
+void Diffuser::process_two_frames(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1,
+                                  int in1_stride, float* out, int frames) noexcept {
+    process_portable(b, in0, in0_stride, in1, in1_stride, out, frames);
+}
+
+bool Diffuser::has_four_frames() noexcept { return false; }
 #endif
 
 }  // namespace air::host

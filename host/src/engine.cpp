@@ -127,32 +127,48 @@ void Network::reset() noexcept {
 void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
                   int in0_stride, const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
                   int out1_stride, int frames) noexcept {
-    const MixerDelayMemory delay{main_ring, 0, 0, 0, secondary_ring};
-    std::int32_t done = 0;
     if (!d.active()) {
+        const MixerDelayMemory delay{main_ring, 0, 0, 0, secondary_ring};
+        std::int32_t done = 0;
         const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), in0_stride, 0, 0, 0},
                                               {const_cast<float*>(in1), in1_stride, 0, 0, 0}};
         const MixerChannelBuffer outputs[2] = {{out0, out0_stride, 0, 0, 0}, {out1, out1_stride, 0, 0, 0}};
         kernel(inputs, 0, frames, outputs, 2, &done, &c, &state, &delay);
         return;
     }
-    const MixerCoefficients wet = without_dry(c);
-    const MixerChannelBuffer inputs[2] = {{diffused, 2, 0, 0, 0}, {diffused + 1, 2, 0, 0, 0}};
     for (int at = 0; at < frames; at += k_network_chunk) {
         const int n = std::min(k_network_chunk, frames - at);
         const float* x0 = in0 + std::ptrdiff_t{at} * in0_stride;
         const float* x1 = in1 + std::ptrdiff_t{at} * in1_stride;
-        float* y0 = out0 + std::ptrdiff_t{at} * out0_stride;
-        float* y1 = out1 + std::ptrdiff_t{at} * out1_stride;
-        // The dry signal first: the outputs may be the inputs.
-        dry_row(c.dry_0_to_0, c.dry_1_to_0, x0, in0_stride, x1, in1_stride, dry[0], n);
-        dry_row(c.dry_0_to_1, c.dry_1_to_1, x0, in0_stride, x1, in1_stride, dry[1], n);
         diffuser.process(d, x0, in0_stride, x1, in1_stride, diffused, n);
-        const MixerChannelBuffer outputs[2] = {{y0, out0_stride, 0, 0, 0}, {y1, out1_stride, 0, 0, 0}};
-        kernel(inputs, 0, n, outputs, 2, &done, &wet, &state, &delay);
-        add_into(y0, out0_stride, dry[0], n);
-        add_into(y1, out1_stride, dry[1], n);
+        kernel_on_diffused(kernel, c, 0, x0, in0_stride, x1, in1_stride, out0 + std::ptrdiff_t{at} * out0_stride,
+                           out0_stride, out1 + std::ptrdiff_t{at} * out1_stride, out1_stride, n);
     }
+}
+
+void Network::diffuse(const DiffuserBlock& d, const float* in0, const float* in1, int frames) noexcept {
+    diffuser.process(d, in0, 1, in1, 1, diffused, frames);
+}
+
+void Network::run_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, int at, const float* in0,
+                           const float* in1, float* out0, float* out1, int frames) noexcept {
+    kernel_on_diffused(kernel, c, at, in0, 1, in1, 1, out0, 1, out1, 1, frames);
+}
+
+void Network::kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, int at, const float* x0,
+                                 int in0_stride, const float* x1, int in1_stride, float* y0, int out0_stride, float* y1,
+                                 int out1_stride, int n) noexcept {
+    const MixerDelayMemory delay{main_ring, 0, 0, 0, secondary_ring};
+    std::int32_t done = 0;
+    const MixerCoefficients wet = without_dry(c);
+    const MixerChannelBuffer inputs[2] = {{diffused + 2 * at, 2, 0, 0, 0}, {diffused + 2 * at + 1, 2, 0, 0, 0}};
+    // The dry signal first: the outputs may be the inputs.
+    dry_row(c.dry_0_to_0, c.dry_1_to_0, x0, in0_stride, x1, in1_stride, dry[0], n);
+    dry_row(c.dry_0_to_1, c.dry_1_to_1, x0, in0_stride, x1, in1_stride, dry[1], n);
+    const MixerChannelBuffer outputs[2] = {{y0, out0_stride, 0, 0, 0}, {y1, out1_stride, 0, 0, 0}};
+    kernel(inputs, 0, n, outputs, 2, &done, &wet, &state, &delay);
+    add_into(y0, out0_stride, dry[0], n);
+    add_into(y1, out1_stride, dry[1], n);
 }
 
 Engine::Engine(double rate, GuitarAirMixerProcFn kernel) noexcept
@@ -334,6 +350,7 @@ bool Engine::clean(const float* in, int n) const noexcept {
 // A sample that is not finite, or beyond the input limit, would stay in the
 // rings for the whole tail: it becomes silence, and is counted.
 void Engine::replace_bad_input(int n) noexcept {
+    if (clean(in_[0], n) && clean(in_[1], n)) return;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < n; ++i)
             if (!(std::fabs(in_[ch][i]) <= input_limit_)) {
@@ -419,7 +436,24 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
         const float* in[2] = {i0, i1};
         for (int ch = 0; ch < 2; ++ch) {
             const double ref = send_ref_[ch];
-            for (int i = 0; i < n; ++i) {
+            int i = 0;
+#if defined(__SSE2__)
+            // Four frames at a time, the same single and double operations.
+            if (ref != 0) {
+                const __m128 from = _mm_set1_ps(float_word(ramp_from_, k_send_word[ch]));
+                const __m128 span = _mm_sub_ps(_mm_set1_ps(float_word(ramp_to_, k_send_word[ch])), from);
+                const __m128d r = _mm_set1_pd(ref);
+                for (; i + 3 < n; i += 4) {
+                    const __m128 send = _mm_add_ps(from, _mm_mul_ps(span, _mm_loadu_ps(glide_s + i)));
+                    const __m128 x = _mm_loadu_ps(in[ch] + i);
+                    const __m128d lo = _mm_mul_pd(_mm_div_pd(_mm_cvtps_pd(send), r), _mm_cvtps_pd(x));
+                    const __m128d hi = _mm_mul_pd(_mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(send, send)), r),
+                                                  _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+                    _mm_storeu_ps(glide_in_[ch] + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+                }
+            }
+#endif
+            for (; i < n; ++i) {
                 const double p = ref != 0 ? at(k_send_word[ch], glide_s[i]) / ref : 1.0;
                 glide_in_[ch][i] = static_cast<float>(p * in[ch][i]);
             }
@@ -428,6 +462,10 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
         n1 = glide_in_[1];
     }
 
+    // With the diffuser's weights still, it runs over the chunk at once and
+    // only the kernel in steps (the diffuser gives the same for any split).
+    const bool diffuse_once = running_diffuser_.active() && !diffuser_moves_ && step_word_count_ > 0;
+    if (diffuse_once) net.diffuse(running_diffuser_, n0, n1, n);
     for (int i = 0; i < n;) {
         int len = n - i;
         if (step_word_count_ > 0 || diffuser_moves_) {
@@ -444,7 +482,10 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
                 running_diffuser_.wet = a.wet + (b.wet - a.wet) * s;
             }
         }
-        net.run(kernel_, glide_block_, running_diffuser_, n0 + i, n1 + i, out0 + i, out1 + i, len);
+        if (diffuse_once)
+            net.run_diffused(kernel_, glide_block_, i, n0 + i, n1 + i, out0 + i, out1 + i, len);
+        else
+            net.run(kernel_, glide_block_, running_diffuser_, n0 + i, n1 + i, out0 + i, out1 + i, len);
         i += len;
     }
 

@@ -122,18 +122,41 @@ TEST(Diffuser, KeepsTheEnergySpreadsAClickAndFollowsWidth) {
     }
 }
 
+// The packed path as process() runs it (four frames a register where the
+// processor has AVX), with two frames a register, and lane by lane: the
+// same bits, in one call and in calls of odd lengths (runs that end
+// between the frames of a register), and with stages as short as they may
+// be (two and three frames, too short for four frames a register).
 TEST(Diffuser, PackedAndLaneByLanePathsGiveTheSameBits) {
     const Noise in(24000);
+    const int n = static_cast<int>(in.l.size());
+    Settings s;
+    DiffuserBlock shortest = design_diffuser(s, 48000);
+    shortest.delay[0] = 2;
+    shortest.delay[1] = 3;
+    std::vector<DiffuserBlock> blocks = {shortest};
     for (double rate : {44100.0, 96000.0})
         for (double diffusion : {5.0, 30.0, 100.0}) {
-            Settings s;
             s.diffusion_pct = diffusion;
-            const DiffuserBlock b = design_diffuser(s, rate);
-            auto packed = std::make_unique<Diffuser>(), portable = std::make_unique<Diffuser>();
-            std::vector<float> a(2 * in.l.size()), p(2 * in.l.size());
-            packed->process(b, in.l.data(), 1, in.r.data(), 1, a.data(), static_cast<int>(in.l.size()));
-            portable->process_portable(b, in.l.data(), 1, in.r.data(), 1, p.data(), static_cast<int>(in.l.size()));
-            EXPECT_TRUE(same_floats(a, p)) << rate << " Hz, " << diffusion << " %";
+            blocks.push_back(design_diffuser(s, rate));
+        }
+    using Path = void (Diffuser::*)(const DiffuserBlock&, const float*, int, const float*, int, float*, int);
+    const Path paths[] = {&Diffuser::process, &Diffuser::process_two_frames, &Diffuser::process_portable};
+    for (const DiffuserBlock& b : blocks)
+        for (int block : {n, 1, 3, 333}) {
+            std::vector<float> expected;
+            for (Path path : paths) {
+                auto d = std::make_unique<Diffuser>();
+                std::vector<float> out(2 * in.l.size());
+                for (int at = 0; at < n; at += block)
+                    ((*d).*path)(b, in.l.data() + at, 1, in.r.data() + at, 1, out.data() + 2 * at,
+                                 std::min(block, n - at));
+                if (expected.empty())
+                    expected = out;
+                else
+                    EXPECT_TRUE(same_floats(out, expected))
+                        << "delays " << b.delay[0] << ", " << b.delay[1] << "..., blocks of " << block;
+            }
         }
 }
 

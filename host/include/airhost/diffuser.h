@@ -22,8 +22,8 @@
 // at 0 % the input passes as it came (the diffuser is then left out).
 //
 // Both channels run as the two lanes of one packed register on x86 with
-// SSE2; elsewhere the same single-precision operations run
-// lane by lane and give the same bits. Each frame depends only on the
+// SSE2, two frames a register (four with AVX); elsewhere the same
+// single-precision operations run lane by lane and give the same bits. Each frame depends only on the
 // stored state, so the output is the same for any split of the stream into
 // blocks. Input, stored and output values below 1e-30 in magnitude (and
 // NaN input) are set to zero, so that a dying tail never turns into
@@ -91,8 +91,18 @@ public:
     // without SSE2, built everywhere so that tests can compare the bits.
     void process_portable(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,
                           float* out, int frames) noexcept;
+    // The same with two frames a register at most: the path of x86
+    // processors without AVX, which process() takes four frames a register
+    // on, built everywhere for the same comparison (lane by lane without
+    // SSE2).
+    void process_two_frames(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,
+                            float* out, int frames) noexcept;
+    // True where process() runs four frames a register.
+    static bool has_four_frames() noexcept;
 
 private:
+    void process_packed(bool wide, const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1,
+                        int in1_stride, float* out, int frames) noexcept;
     static constexpr int k_diffuser_chunk = 256;
     std::uint32_t frame_ = 0;  // frames processed since reset, modulo 2^32
     alignas(64) float ring_[k_diffuser_ring_floats];

@@ -74,6 +74,20 @@ struct Network {
     void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
              int in0_stride, const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
              int out1_stride, int frames) noexcept;
+    // run() in two parts, for a chunk whose kernel block moves in steps
+    // while the diffuser's stays: diffuse() takes the chunk's input (at
+    // most k_network_chunk frames) through the active diffuser at once,
+    // then run_diffused() runs the kernel on frames [at, at + frames) of it
+    // with the input of those frames for the dry signal. Step by step, the
+    // same output as run() on each step.
+    void diffuse(const DiffuserBlock& d, const float* in0, const float* in1, int frames) noexcept;
+    void run_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, int at, const float* in0,
+                      const float* in1, float* out0, float* out1, int frames) noexcept;
+
+private:
+    void kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, int at, const float* in0,
+                            int in0_stride, const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
+                            int out1_stride, int frames) noexcept;
 };
 
 class Engine {
