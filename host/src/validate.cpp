@@ -1,5 +1,7 @@
 #include "airhost/validate.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -119,15 +121,18 @@ Origin origin_of(const MixerCoefficients& c, const Stations& s, std::int32_t pos
                 return o;
             case Source::inline1:
                 o.peak_gain *= inline1_peak(c);
+                ++o.passes[0];
                 at = s.p;
                 order = 1;
                 break;
             case Source::coupled_allpass:
                 o.peak_gain *=
                     coupled_allpass_peak_gain(c.coupled_ap_forward, c.coupled_ap_feedback, c.coupled_ap_cross_gain);
+                ++o.passes[2];
                 [[fallthrough]];  // the allpass takes filter 2's output of the same frame
             case Source::inline2:
                 o.peak_gain *= inline2_peak(c);
+                ++o.passes[1];
                 at = s.r;
                 order = 2;
                 break;
@@ -137,32 +142,36 @@ Origin origin_of(const MixerCoefficients& c, const Stations& s, std::int32_t pos
     return o;
 }
 
-RingLoop ring_loop(const MixerCoefficients& c) noexcept {
-    RingLoop loop;
-    const Stations s = stations(c);
+namespace {
+
+// A reader of what the output allpass wrote, with the complex gain by which
+// it feeds the output allpass's write pair.
+struct LoopReader {
+    std::int32_t position;
+    std::complex<double> gain;
+    Origin origin;
+    int kind;  // 0 the output allpass's read, 1 a tap, 2 the cross-fed tap
+};
+
+struct LoopReaders {
+    std::array<LoopReader, 22> list{};
+    int count = 0;
+    std::uint32_t tap_mask = 0;  // bit k-1 set for each tap k in the loop
+};
+
+// Every reader of what the output allpass wrote maps the pair it reads
+// onto the pair the output allpass writes by a 2x2 matrix of the form
+// (p, -q; q, p): a gain times a rotation, written here as the complex
+// number p + iq, whose magnitude is the matrix's norm. The output allpass
+// writes ie - k*oe with oe = C*d + f*ie: its own read at v comes back as
+// -k (1 - i c), what the taps and the cross-fed tap feed in as (1 - k f)
+// times their own matrix.
+LoopReaders loop_readers(const MixerCoefficients& c, const Stations& s) noexcept {
+    LoopReaders r;
     const double k = c.out_ap_feedback, f = c.out_ap_forward;
-    // Every reader of what the output allpass wrote maps the pair it reads
-    // onto the pair the output allpass writes by a 2x2 matrix of the form
-    // (p, -q; q, p): a gain times a rotation, written here as the complex
-    // number p + iq, whose magnitude is the matrix's norm. The output
-    // allpass writes ie - k*oe with oe = C*d + f*ie: its own read at v comes
-    // back as -k (1 - i c), what the taps and the cross-fed tap feed in as
-    // (1 - k f) times their own matrix. Readers at one position see the same
-    // signal through the same stages, so their complex gains add before the
-    // magnitude is taken; readers at different positions are added by
-    // magnitude, which bounds their sum at every frequency.
-    struct LoopReader {
-        std::int32_t position;
-        std::complex<double> gain;
-        double peak_gain;
-        int kind;  // 0 the output allpass's read, 1 a tap, 2 the cross-fed tap
-        int tap;   // tap number - 1 for a tap
-    };
-    std::array<LoopReader, 22> readers{};
-    int n = 0;
     const Origin back = origin_of(c, s, s.v, Reader::output_allpass);
     if (back.origin == Source::output_allpass)
-        readers[n++] = {s.v, -k * std::complex<double>(1.0, -double(c.out_ap_cross_gain)), back.peak_gain, 0, -1};
+        r.list[r.count++] = {s.v, -k * std::complex<double>(1.0, -double(c.out_ap_cross_gain)), back, 0};
     const double into_write = 1 - k * f;
     const double w = c.wet_sum_gain;
     for (int i = 0; i < 20; ++i) {
@@ -172,30 +181,205 @@ RingLoop ring_loop(const MixerCoefficients& c) noexcept {
         if (o.origin != Source::output_allpass) continue;
         // Taps 1-5 and 16-20: (1, -1; 1, 1) w g; taps 6-15: (1, 1; -1, 1) w g.
         const bool exchanged = i >= 5 && i < 15;
-        readers[n++] = {s.taps[i], into_write * w * g * std::complex<double>(1.0, exchanged ? -1.0 : 1.0), o.peak_gain,
-                        1, i};
-        loop.tap_mask |= 1u << i;
+        r.list[r.count++] = {s.taps[i], into_write * w * g * std::complex<double>(1.0, exchanged ? -1.0 : 1.0), o, 1};
+        r.tap_mask |= 1u << i;
     }
     const Origin cross = origin_of(c, s, s.q, Reader::cross_tap);
     if (cross.origin == Source::output_allpass && c.cross_tap_gain != 0)
-        readers[n++] = {s.q, into_write * std::complex<double>(0.0, double(c.cross_tap_gain)), cross.peak_gain, 2, -1};
-    // Group by position; each group's magnitude is counted with the first
-    // of its kinds in the order feedback, taps, cross-fed tap.
+        r.list[r.count++] = {s.q, into_write * std::complex<double>(0.0, double(c.cross_tap_gain)), cross, 2};
+    return r;
+}
+
+}  // namespace
+
+RingLoop ring_loop(const MixerCoefficients& c) noexcept {
+    RingLoop loop;
+    const LoopReaders r = loop_readers(c, stations(c));
+    loop.tap_mask = r.tap_mask;
+    // Readers at one position see the same signal through the same stages,
+    // so their complex gains add before the magnitude is taken; readers at
+    // different positions are added by magnitude, which bounds their sum at
+    // every frequency. Each group's magnitude is counted with the first of
+    // its kinds in the order feedback, taps, cross-fed tap.
     std::array<bool, 22> done{};
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < r.count; ++i) {
         if (done[i]) continue;
         std::complex<double> sum = 0;
         int kind = 2;
-        for (int j = i; j < n; ++j)
-            if (!done[j] && readers[j].position == readers[i].position) {
-                sum += readers[j].gain;
-                kind = std::min(kind, readers[j].kind);
+        for (int j = i; j < r.count; ++j)
+            if (!done[j] && r.list[j].position == r.list[i].position) {
+                sum += r.list[j].gain;
+                kind = std::min(kind, r.list[j].kind);
                 done[j] = true;
             }
-        const double magnitude = std::abs(sum) * readers[i].peak_gain;
+        const double magnitude = std::abs(sum) * r.list[i].origin.peak_gain;
         (kind == 0 ? loop.feedback : kind == 1 ? loop.taps : loop.cross_tap) += magnitude;
     }
     return loop;
+}
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// Products and quotients written out: std::complex's own operators check
+// every result for infinities, which the grid's finite values never need.
+Complex times(Complex a, Complex b) noexcept {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+Complex over(Complex a, Complex b) noexcept {
+    const double n = b.real() * b.real() + b.imag() * b.imag();
+    return {(a.real() * b.real() + a.imag() * b.imag()) / n, (a.imag() * b.real() - a.real() * b.imag()) / n};
+}
+
+// The steepest change over frequency of y = b0 x + b1 x[n-1] - a1 y[n-1]:
+// with z = e^(-iw), dH/dz = (b1 - a1 b0) / (1 + a1 z)^2 and |dz/dw| = 1.
+double first_order_slope(double b0, double b1, double a1) noexcept {
+    const double gap = 1 - std::fabs(a1);
+    if (!(gap > 0)) return k_infinite;
+    return std::fabs(b1 - a1 * b0) / (gap * gap);
+}
+
+// The coupled allpass's delay in frames: it reads its pair at s and writes
+// at s + coupled_ap_write_offset (both even, wrapped to the secondary
+// ring) after reading, so what it writes comes back when s has moved down
+// to it, a whole ring later for an offset of 0.
+int coupled_allpass_delay(const MixerCoefficients& c) noexcept {
+    const std::uint32_t offset = static_cast<std::uint32_t>(c.coupled_ap_write_offset) & ~1u;
+    const int floats = static_cast<int>((0u - offset) % MIXER_SECONDARY_RING_FLOATS);
+    return floats == 0 ? MIXER_SECONDARY_RING_FLOATS / 2 : floats / 2;
+}
+
+// The three stages a loop reader can pass, as transfers of w: in-line
+// filters 1 and 2 and the coupled allpass
+//   H(w) = (f + r e^(-iwD)) / (1 + k r e^(-iwD)),  r = 1 - i c,
+// with the largest magnitude and the steepest change of each.
+struct LoopStages {
+    double b0[2], b1[2], a1[2];
+    double f, k;
+    Complex rotation;
+    int delay;
+    std::array<double, 3> peak, slope;
+
+    explicit LoopStages(const MixerCoefficients& c) noexcept
+        : b0{c.inline1_b0, c.inline2_b0},
+          b1{c.inline1_b1, c.inline2_b1},
+          a1{c.inline1_a1, c.inline2_a1},
+          f(c.coupled_ap_forward),
+          k(c.coupled_ap_feedback),
+          rotation(1.0, -double(c.coupled_ap_cross_gain)),
+          delay(coupled_allpass_delay(c)) {
+        for (int i = 0; i < 2; ++i) {
+            peak[i] = first_order_peak_gain(b0[i], b1[i], a1[i]);
+            slope[i] = first_order_slope(b0[i], b1[i], a1[i]);
+        }
+        peak[2] = coupled_allpass_peak_gain(f, k, c.coupled_ap_cross_gain);
+        // dH/du = r (1 - k f) / (1 + k r u)^2 with u = e^(-iwD), |du/dw| = D.
+        const double rho = std::abs(rotation), gap = 1 - std::fabs(k) * rho;
+        slope[2] = gap > 0 ? delay * rho * std::fabs(1 - k * f) / (gap * gap) : k_infinite;
+    }
+
+    // The stages' transfers at z = e^(-iw) and u = e^(-iwD).
+    std::array<Complex, 3> at(Complex z, Complex u) const noexcept {
+        const Complex turned = times(rotation, u);
+        return {over(b0[0] + b1[0] * z, 1.0 + a1[0] * z), over(b0[1] + b1[1] * z, 1.0 + a1[1] * z),
+                over(f + turned, 1.0 + k * turned)};
+    }
+};
+
+// One term of the loop's transfer: readers with the same frames and stages.
+struct LoopTerm {
+    Complex gain;
+    std::int64_t frames;
+    std::array<int, 3> passes;
+};
+
+// e^(-2 pi i j n / grid), its angle reduced exactly in integers.
+Complex turn(std::int64_t j, std::int64_t n, std::int64_t grid) noexcept {
+    constexpr double two_pi = 6.283185307179586476925286766559;
+    const std::int64_t index = ((j % grid) * (n % grid)) % grid;
+    return std::polar(1.0, -two_pi * static_cast<double>(index) / static_cast<double>(grid));
+}
+
+// The largest |G|^2 over the grid points first, first + stride, ... below
+// `grid`. Each phase turns by a fixed step from point to point and is set
+// afresh from its exact angle every 1024 points, so its rounding stays near
+// the double's.
+double largest_square(const std::array<LoopTerm, 22>& terms, int count, const LoopStages& stages, int grid, int first,
+                      int stride) noexcept {
+    std::array<Complex, 24> phase{}, step{};  // terms, then z and u
+    std::array<std::int64_t, 24> frames{};
+    for (int t = 0; t < count; ++t) frames[t] = terms[t].frames;
+    frames[count] = 1;
+    frames[count + 1] = stages.delay;
+    const int turning = count + 2;
+    double largest = 0;
+    for (int j = first; j < grid; j += stride) {
+        if ((j - first) % (1024 * stride) == 0)
+            for (int t = 0; t < turning; ++t) {
+                phase[t] = turn(j, frames[t], grid);
+                step[t] = turn(stride, frames[t], grid);
+            }
+        const std::array<Complex, 3> h = stages.at(phase[count], phase[count + 1]);
+        Complex sum = 0;
+        for (int t = 0; t < count; ++t) {
+            Complex term = times(terms[t].gain, phase[t]);
+            for (int stage = 0; stage < 3; ++stage)
+                for (int n = 0; n < terms[t].passes[stage]; ++n) term = times(term, h[stage]);
+            sum += term;
+        }
+        largest = std::max(largest, std::norm(sum));
+        for (int t = 0; t < turning; ++t) phase[t] = times(phase[t], step[t]);
+    }
+    return largest;
+}
+
+}  // namespace
+
+LoopPeak ring_loop_peak(const MixerCoefficients& c, double limit) noexcept {
+    LoopPeak peak;
+    const LoopReaders r = loop_readers(c, stations(c));
+    const LoopStages stages(c);
+    // Readers that share frames and stages are one term.
+    std::array<LoopTerm, 22> terms{};
+    int count = 0;
+    for (int i = 0; i < r.count; ++i) {
+        const Origin& o = r.list[i].origin;
+        int t = 0;
+        while (t < count && !(terms[t].frames == o.frames && terms[t].passes == o.passes)) ++t;
+        if (t == count) terms[count++] = {0.0, o.frames, o.passes};
+        terms[t].gain += r.list[i].gain;
+    }
+    // The bound of |dG/dw|: for each term its gain times the derivative's
+    // bound of e^(-iwn) times its stages, by the product rule.
+    double slope = 0, rounding = 0;
+    for (int t = 0; t < count; ++t) {
+        double magnitude = 1, change = static_cast<double>(terms[t].frames);
+        for (int stage = 0; stage < 3; ++stage)
+            for (int n = 0; n < terms[t].passes[stage]; ++n) {
+                change = change * stages.peak[stage] + magnitude * stages.slope[stage];
+                magnitude *= stages.peak[stage];
+            }
+        slope += std::abs(terms[t].gain) * change;
+        rounding += std::abs(terms[t].gain) * magnitude;
+    }
+    if (!std::isfinite(slope)) {
+        peak.at_least = peak.at_most = k_infinite;
+        return peak;
+    }
+    // What the double evaluation may be off by, many times over.
+    rounding *= 1e-9;
+    constexpr double pi = 3.14159265358979323846;
+    double largest = 0;
+    for (int grid = 1024, first = 0, stride = 1;; first = 1, stride = 2, grid *= 2) {
+        // A doubled grid keeps the points evaluated and adds those between.
+        largest = std::max(largest, largest_square(terms, count, stages, grid, first, stride));
+        peak.grid = grid;
+        peak.at_least = std::sqrt(largest);
+        peak.at_most = peak.at_least + slope * pi / grid + rounding;
+        if (peak.at_most < limit || peak.at_least >= limit || grid >= k_max_loop_grid) break;
+    }
+    return peak;
 }
 
 namespace {
@@ -294,10 +478,13 @@ void check_stations(const MixerCoefficients& c, Problems& p) {
             s.h, s.v);
 }
 
-// The ring's recirculation: bounded below 1 with a margin.
+// The ring's recirculation: bounded below 1 with a margin, by the sum of
+// its paths' magnitudes or, where that is not enough, over frequency.
 void check_ring_loop(const MixerCoefficients& c, Problems& p) {
     const RingLoop loop = ring_loop(c);
     if (loop.total() < k_max_loop_gain) return;
+    const LoopPeak peak = ring_loop_peak(c, k_max_loop_gain);
+    if (peak.at_most < k_max_loop_gain) return;
     char taps[128] = "";
     std::size_t used = 0;
     for (int k = 1; k <= 20; ++k)
@@ -306,8 +493,10 @@ void check_ring_loop(const MixerCoefficients& c, Problems& p) {
     p.say(
         "the ring does not decay: what the output allpass writes comes back with a gain of up to "
         "%.4f, which must stay below %.2f (its own feedback through the stages it passes %.4f; "
-        "taps reading its delay line%s%s %.4f; the cross-fed tap %.4f)",
-        loop.total(), k_max_loop_gain, loop.feedback, used ? " " : "", taps, loop.taps, loop.cross_tap);
+        "taps reading its delay line%s%s %.4f; the cross-fed tap %.4f); over frequency its gain "
+        "reaches %.4f and may reach %.4f",
+        loop.total(), k_max_loop_gain, loop.feedback, used ? " " : "", taps, loop.taps, loop.cross_tap, peak.at_least,
+        peak.at_most);
 }
 
 }  // namespace

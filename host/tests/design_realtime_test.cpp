@@ -1,6 +1,7 @@
 // design_into(): the designer a real-time thread calls. It reports bad
 // input as a status, leaves the caller's block alone then, agrees with the
-// tools' design() bit for bit, and makes no allocation, lock or system call.
+// tools' design() bit for bit, and makes no allocation, lock or system call;
+// nor does the loop's bound over frequency.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,6 +64,20 @@ TEST(DesignInto, MakesNoAllocationLockOrSystemCall) {
             EXPECT_EQ(r.status == DesignStatus::ok, rate >= k_min_rate);
             EXPECT_NE(r_bad.status, DesignStatus::ok);
         }
+    }
+}
+
+// The loop's bound over frequency, which a real-time thread may call to
+// check a block it made, neither allocates nor locks.
+TEST(DesignInto, TheLoopsBoundOverFrequencyMakesNoAllocationLockOrSystemCall) {
+    if (!RealtimeGuard::available()) GTEST_SKIP() << "the guard is not built under the sanitizers";
+    for (const auto& p : presets()) {
+        const MixerCoefficients c = design(p.settings, 48000).c;
+        RealtimeGuard guard;
+        const LoopPeak peak = ring_loop_peak(c, k_max_loop_gain);
+        const char* call = guard.first_forbidden_call();
+        EXPECT_EQ(call, nullptr) << p.name << " called " << call;
+        EXPECT_LT(peak.at_most, k_max_loop_gain) << p.name;
     }
 }
 

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "airhost/design.h"
+#include "airhost/instance.h"
+#include "airhost/loader.h"
+#include "airhost/noise_sequence.h"
 #include "fixtures.h"
 
 namespace air::host {
@@ -128,12 +132,30 @@ struct Loop {
     const char* path;
     void (*to_gain)(MixerCoefficients&, double);  // sets the path so the ring's loop gain is the given value
     const char* said;
+    bool over_frequency = false;  // the gain is the loop's peak over frequency, below the sum of its paths
 };
 
 // The realistic block's output allpass: k = 0.5, f = 0.5, c = 0.25, so the
 // taps feed its write pair with 1 - k f = 0.75, through wet_sum_gain 0.5.
 constexpr double k_into_write = 0.75 * 0.5;
 double feedback_of(const MixerCoefficients& c) { return ring_loop(c).feedback; }
+
+// Taps 18, 19 and 20 read one, two and three pairs after 100 frames above
+// h with gains t, t and -t: one slot group, so one rotation, and
+// |1 + z - z^2| = sqrt(1 + 4 sin^2 w) peaks at sqrt 5, below the 3 their
+// magnitudes add up to; the output allpass's feedback, 577 frames long,
+// lines up with that peak within a small fraction of it.
+void three_taps_to_peak(MixerCoefficients& c, double g) {
+    const Stations s = stations(c);
+    c.tap_offset_18 += s.h + 200 - s.taps[17];
+    c.tap_offset_19 = 2;
+    c.tap_offset_20 = 2;
+    c.cross_tap_offset = s.q - (s.h + 204);
+    const double t = (g - feedback_of(c)) / (std::sqrt(5.0) * std::sqrt(2.0) * k_into_write);
+    c.tap_gain_18 = static_cast<float>(t);
+    c.tap_gain_19 = static_cast<float>(t);
+    c.tap_gain_20 = static_cast<float>(-t);
+}
 
 const Loop k_loops[] = {
     {"output_allpass_feedback",
@@ -192,6 +214,7 @@ const Loop k_loops[] = {
          c.inline1_b0 = static_cast<float>(g / feedback_of(c) * c.inline1_b0);
      },
      "its own feedback through the stages it passes"},
+    {"taps_whose_phases_never_line_up", three_taps_to_peak, "taps reading its delay line 18, 19, 20", true},
 };
 
 class ValidateRingLoop : public ::testing::TestWithParam<Loop> {};
@@ -199,7 +222,15 @@ class ValidateRingLoop : public ::testing::TestWithParam<Loop> {};
 TEST_P(ValidateRingLoop, RefusesALoopGainOfOneAndAcceptsOneBelowTheLimit) {
     MixerCoefficients at_one = air::test::realistic_coefficients();
     GetParam().to_gain(at_one, 1.0);
-    EXPECT_NEAR(ring_loop(at_one).total(), 1.0, 1e-6);
+    if (GetParam().over_frequency) {
+        // The grid finds the loop above the limit, and never above its peak.
+        const LoopPeak peak = ring_loop_peak(at_one, k_max_loop_gain);
+        EXPECT_GE(peak.at_least, k_max_loop_gain);
+        EXPECT_LE(peak.at_least, 1.0 + 1e-6);
+        EXPECT_GT(ring_loop(at_one).total(), 1.1);
+    } else {
+        EXPECT_NEAR(ring_loop(at_one).total(), 1.0, 1e-6);
+    }
     const std::string report = problems_of(at_one);
     EXPECT_NE(report.find("the ring does not decay"), std::string::npos) << report;
     EXPECT_NE(report.find(GetParam().said), std::string::npos) << report;
@@ -207,6 +238,46 @@ TEST_P(ValidateRingLoop, RefusesALoopGainOfOneAndAcceptsOneBelowTheLimit) {
     MixerCoefficients below = air::test::realistic_coefficients();
     GetParam().to_gain(below, k_max_loop_gain - 0.01);
     EXPECT_EQ(problems_of(below), "");
+    if (GetParam().over_frequency) {
+        // Accepted over frequency where the sum of its paths says it grows.
+        EXPECT_GT(ring_loop(below).total(), 1.0);
+        const LoopPeak peak = ring_loop_peak(below, k_max_loop_gain);
+        EXPECT_LT(peak.at_most, k_max_loop_gain);
+        EXPECT_GE(peak.at_most, k_max_loop_gain - 0.01 - 1e-6);
+    }
+}
+
+// The peak over frequency is the loop's gain in the kernel: the three taps
+// put at 0.97 over frequency keep a minute of full-scale noise bounded, at
+// 1.02 it grows without end.
+TEST(Validate, TheLoopsPeakOverFrequencyIsTheKernelsLoopGain) {
+    const Library library(library_path(3, "GENERIC_MULTI_CORE"));
+    const auto last_over_tenth_second = [&](double peak) {
+        MixerCoefficients c = air::test::realistic_coefficients();
+        three_taps_to_peak(c, peak);
+        constexpr int rate = 48000, block = 4800;
+        Instance instance;
+        NoiseSequence noise(0x5eed);
+        std::vector<float> in0(block), in1(block), out0(block), out1(block);
+        double tenth = 0, last = 0;
+        for (int second = 0; second < 60; ++second)
+            for (int at = 0; at < rate; at += block) {
+                for (int i = 0; i < block; ++i) {
+                    in0[i] = static_cast<float>(noise.next());
+                    in1[i] = static_cast<float>(noise.next());
+                }
+                instance.process(library.proc(), c, in0.data(), 1, in1.data(), 1, out0.data(), 1, out1.data(), 1,
+                                 block);
+                for (int i = 0; i < block; ++i) {
+                    const double e = double(out0[i]) * out0[i] + double(out1[i]) * out1[i];
+                    if (second == 9) tenth += e;
+                    if (second == 59) last += std::isfinite(e) ? e : INFINITY;
+                }
+            }
+        return last / tenth;
+    };
+    EXPECT_LT(last_over_tenth_second(k_max_loop_gain - 0.01), 1.5);
+    EXPECT_GT(last_over_tenth_second(1.02), 1e6);
 }
 
 // The pair above, at the loop gain that the sum of the two taps'

@@ -51,11 +51,13 @@ enum class Source { send, inline1, inline2, coupled_allpass, output_allpass };
 // and the coupled allpass it passed, to the send or to the output allpass.
 // `peak_gain` is the product of those stages' largest gains over frequency
 // (the 2x2 matrix norm for the coupled allpass); `frames` the time since
-// the origin wrote it.
+// the origin wrote it; `passes` how often it went through in-line filter 1,
+// in-line filter 2 and the coupled allpass, in that order.
 struct Origin {
     Source origin = Source::send;
     double peak_gain = 1;
     std::int32_t frames = 0;
+    std::array<int, 3> passes{};
 };
 enum class Reader { inline1 = 1, inline2 = 2, tap = 4, cross_tap = 5, output_allpass = 6 };
 Origin origin_of(const MixerCoefficients& c, const Stations& s, std::int32_t position, Reader reader) noexcept;
@@ -86,12 +88,37 @@ struct RingLoop {
 };
 RingLoop ring_loop(const MixerCoefficients& c) noexcept;
 
+// The same loop's largest gain over frequency. The pair a reader sees is
+// one complex signal and every stage acts on it as a complex gain, so the
+// loop is one transfer G(w): the sum over its readers of their complex
+// gain times e^(-i w frames) times the transfers of the stages they
+// passed, over the whole circle of frequencies (the rotations make G(w)
+// and G(-w) differ). It is evaluated on a grid of frequencies; between two
+// grid points |G| rises at most by the bound of its slope (each reader's
+// frames plus its stages' steepest phase change, times its gain) times
+// half the spacing. The grid is refined, doubling, until that bound is
+// below `limit`, or the grid's own largest value reaches `limit`, or the
+// grid has k_max_loop_grid points. Where the readers' peaks fall at
+// different frequencies, or a stage's peak falls where the readers
+// cancel, the peak lies below ring_loop().total(), which bounds it too.
+// Real-time safe (no allocation); its time grows with the longest path in
+// frames over the distance to the limit (see bench/design_bench.cpp).
+struct LoopPeak {
+    double at_least = 0;  // the largest |G| on the grid: the loop reaches it
+    double at_most = 0;   // the bound between grid points: the loop never exceeds it
+    int grid = 0;         // frequencies evaluated over the circle
+};
+LoopPeak ring_loop_peak(const MixerCoefficients& c, double limit) noexcept;
+inline constexpr int k_max_loop_grid = 1 << 22;
+
 // The loop gain a block may have: below 1 with room for the rounding of
 // the ring's floats.
 inline constexpr double k_max_loop_gain = 0.98;
 
 // Every rule a block must keep; each problem is one plain sentence. An
-// empty list means the block is valid.
+// empty list means the block is valid. The ring decays when either bound,
+// ring_loop().total() or, where that is not below the limit,
+// ring_loop_peak(), is below k_max_loop_gain.
 std::vector<std::string> validate(const MixerCoefficients& c);
 
 }  // namespace air::host
