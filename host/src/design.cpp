@@ -173,9 +173,10 @@ struct Layout {
 // decays a lap loses about 15 dB, so the decay curve is a staircase: a
 // lap's echoes, then a gap until its first return. Spread over more of the
 // lap they shorten the gap and the curve stays closer to a line (at 5 %
-// diffusion and 0.25 s: T30 +9 % against +9 to +11 % with 0.12 and T20
-// 0.30-0.35 against 0.38 s at 44.1-96 kHz), while the echoes stay few and
-// distinct (echo density 0.58-0.68 at 100-140 ms).
+// diffusion and 0.25 s, 44.1 to 96 kHz: T30 +8.8 to +9.6 % against +9.2
+// to +10.8 % with 0.12, T20 0.30-0.35 s against 0.38 s), while the echoes
+// stay few and distinct (echo density 0.58-0.68 at 100-140 ms; 0.18 would
+// bring 0.76).
 constexpr double k_reflection_decay_share = 0.12;
 constexpr double k_sparse_reflection_share = 0.04;
 constexpr double k_sparse_below_diffusion = 0.25;
