@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <bit>
 #include <climits>
@@ -91,11 +92,13 @@ TEST(ClippedInt32, GivesLibsndfilesBytesForEveryFixedPointFormat) {
     const std::vector<float> x = boundary_sweep();
     std::vector<std::int32_t> integers(x.size());
     to_clipped_int32(x.data(), integers.data(), x.size());
-    const std::string folder = testing::TempDir();
+    // Named by the process, so that suites of other build trees sharing
+    // the temporary folder never write the same file at once.
+    const std::string stem = testing::TempDir() + "/" + std::to_string(getpid());
     for (int major : {SF_FORMAT_WAV, SF_FORMAT_AIFF, SF_FORMAT_AU})
         for (int sub : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
-            const std::vector<char> from_floats = written(major | sub, folder + "/clip-floats", &x, nullptr);
-            const std::vector<char> from_integers = written(major | sub, folder + "/clip-ints", nullptr, &integers);
+            const std::vector<char> from_floats = written(major | sub, stem + "-clip-floats", &x, nullptr);
+            const std::vector<char> from_integers = written(major | sub, stem + "-clip-ints", nullptr, &integers);
             ASSERT_FALSE(from_floats.empty());
             EXPECT_TRUE(from_floats == from_integers) << std::hex << (major | sub);
         }
