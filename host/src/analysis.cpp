@@ -293,7 +293,8 @@ namespace {
 
 // The normalised autocorrelation of x (already flattened) for lags
 // [min_lag, x.size() / 2], its value of largest magnitude and that lag.
-std::pair<double, std::size_t> strongest_autocorrelation(const std::vector<double>& x, std::size_t min_lag) {
+std::pair<double, std::size_t> strongest_autocorrelation(const std::vector<double>& x, std::size_t min_lag,
+                                                         std::size_t max_lag) {
     std::size_t size = 1;
     while (size < 2 * x.size()) size <<= 1;
     std::vector<std::complex<double>> spectrum(size);
@@ -305,7 +306,7 @@ std::pair<double, std::size_t> strongest_autocorrelation(const std::vector<doubl
     const double zero = spectrum[0].real();
     double best = 0;
     std::size_t best_lag = 0;
-    for (std::size_t lag = min_lag; lag <= x.size() / 2; ++lag) {
+    for (std::size_t lag = min_lag; lag <= std::min(max_lag, x.size() / 2); ++lag) {
         const double r = spectrum[lag].real() / zero;
         if (std::fabs(r) > std::fabs(best)) {
             best = r;
@@ -331,7 +332,7 @@ std::vector<double> flattened(const float* x, std::size_t n, std::size_t window)
 
 }  // namespace
 
-Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s, double min_lag_s) {
+Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s, double min_lag_s, double max_lag_s) {
     const std::size_t n = std::min(ir.left.size(), ir.right.size());
     const auto edc = energy_decay_db(ir);
     const std::size_t first = static_cast<std::size_t>(std::max(0.0, std::round(from_s * rate)));
@@ -339,6 +340,8 @@ Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_
     end = std::min(end, n);
     if (end < first + static_cast<std::size_t>(0.04 * rate)) return {Figure::none("tail shorter than 40 ms"), 0};
     const std::size_t min_lag = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(min_lag_s * rate)));
+    const std::size_t max_lag =
+        max_lag_s * rate < double(end - first) ? static_cast<std::size_t>(std::floor(max_lag_s * rate)) : end - first;
     Periodicity result{Figure::none("silent tail"), 0};
     double best = 0;
     for (const auto* h : {&ir.left, &ir.right}) {
@@ -346,7 +349,7 @@ Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_
         double energy = 0;
         for (double v : x) energy += v * v;
         if (!(energy > 0)) continue;
-        const auto [r, lag] = strongest_autocorrelation(x, min_lag);
+        const auto [r, lag] = strongest_autocorrelation(x, min_lag, max_lag);
         if (!result.peak.measured() || std::fabs(r) > std::fabs(best)) {
             best = r;
             result = {Figure::of(r), double(lag) / rate};

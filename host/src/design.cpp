@@ -318,16 +318,32 @@ void design_loop_stages(const Settings& s, const Layout& l, double lap, double b
     c.coupled_ap_write_offset = -2 * l.diffuser;
 }
 
+// Where the reflections and the cross-fed tap fall in their span, in 80ths
+// of it: near the even spread of eight (the left side on every second
+// place, the right side on the places between, the cross-fed tap near the
+// middle), moved by up to 3/80 so that no two pairs of the nine are the
+// same distance apart and the six distances within one side differ by
+// 4/80 at least. Everything the reflections send into the loop recirculates with
+// their pattern, so a lag that several pairs shared would stand out of the
+// tail's autocorrelation at every decay: the even, sign-alternating spread
+// gave -0.46 to -0.50 at its spacing (4.2 ms in a 3 m room, 10 ms in a
+// 7 m room at 0.35 s).
+constexpr double k_ruler_length = 80;
+constexpr std::array<double, k_reflection_pairs> k_ruler_left = {6, 22, 46, 66};
+constexpr std::array<double, k_reflection_pairs> k_ruler_right = {15, 33, 58, 72};
+constexpr double k_ruler_cross = 43;
+
 // Reflections: pairs spread over the reflection span after the pre-delay,
-// on the decay's envelope, each side at unit energy once the output
-// allpass's forward weight has passed them.
+// the right one of each pair moving onto the left one as width falls, on
+// the decay's envelope, each side at unit energy once the output allpass's
+// forward weight has passed them.
 void design_reflections(const Layout& l, double width, double beta, double forward, int h, double rate, Taps& t,
                         DesignReport& d) {
     NoiseSequence jitter(k_jitter_seed);
     std::array<double, k_reflection_pairs> left{}, right{};
     for (int i = 0; i < k_reflection_pairs; ++i) {
-        const double at = (i + 0.25 + 0.2 * jitter.next()) / k_reflection_pairs;
-        const double own = (i + 0.75 + 0.2 * jitter.next()) / k_reflection_pairs;
+        const double at = k_ruler_left[i] / k_ruler_length;
+        const double own = k_ruler_right[i] / k_ruler_length;
         left[i] = l.pre + 1 + at * (l.reflections - 2);
         right[i] = left[i] + width * (own - at) * (l.reflections - 2);
     }
@@ -483,7 +499,7 @@ void chain_taps(const Taps& taps, const Layout& l, double width, double forward,
         c.*k_tap_gains[k] = static_cast<float>(taps.gain[k]);
         previous = taps.position[k];
     }
-    const int q = 2 * (l.pre + 1 + l.reflections / 2);
+    const int q = 2 * (l.pre + 1 + static_cast<int>(std::lround(k_ruler_cross / k_ruler_length * (l.reflections - 2))));
     c.cross_tap_offset = q - previous;
     c.cross_tap_gain = static_cast<float>(k_cross_tap_level * width * k_wet_sum_gain / forward);
     c.out_ap_read_offset = st.v - q;

@@ -99,6 +99,38 @@ TEST(Sound, TheTailIsDenseAndSmoothFrom100Ms) {
         }
 }
 
+// Below its loop's lap the tail repeats nothing: what the reflections send
+// into the loop recirculates with their pattern, so reflections a common
+// distance apart would stand out of the tail's autocorrelation at that lag
+// (evenly spread ones gave -0.46 to -0.50 at 4.2 ms in small-room and
+// about -0.4 at 10 ms in studio at 0.35 s). Short decays, where the
+// reflections carry most of the tail; the lap itself is the loop's own
+// period. (Below 3 m the reflections' distances crowd within the tail's
+// correlation: 0.33 to 0.38 at 1.5 m; see the notes of the design.)
+TEST(Sound, TheTailRepeatsNoLagShorterThanItsLap) {
+    struct Case {
+        const char* preset;
+        double decay_s, size_m;
+    };
+    for (const Case& c : {Case{"small-room", 0.35, 3}, Case{"small-room", 0.6, 3}, Case{"studio", 0.35, 7}})
+        for (double rate : k_rates) {
+            Settings s = find_preset(c.preset).settings;
+            s.decay_s = c.decay_s;
+            s.size_m = c.size_m;
+            s.dry_db = -INFINITY;
+            const Design d = design(s, rate);
+            const auto ir =
+                impulse_response(library().proc(), d,
+                                 static_cast<int>((d.report.pre_delay_frames / rate + 2.2 * s.decay_s + 0.3) * rate));
+            const double lap_s = d.report.output_ap_delay / rate;
+            const Periodicity p = tail_periodicity(ir, rate, 0.1, 0.001, lap_s - 0.002);
+            ASSERT_TRUE(p.peak.measured()) << c.preset;
+            EXPECT_LE(std::fabs(p.peak.value), 0.3)
+                << c.preset << " at " << c.decay_s << " s, " << c.size_m << " m, " << rate << " Hz: at "
+                << 1000 * p.lag_s << " ms of a " << 1000 * lap_s << " ms lap";
+        }
+}
+
 // At 5 % diffusion the input diffuser all but stays out: wide-slap keeps
 // its echoes distinct, sparse and spiky beside the other presets.
 TEST(Sound, WideSlapStaysASlap) {

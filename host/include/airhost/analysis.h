@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -111,7 +112,8 @@ Figure tail_crest_factor(const StereoResponse& ir, double rate, double from_s = 
 // curve falls below -60 dB (at most 1 s of it). Each channel is divided by
 // its sliding 20 ms RMS (so the decay does not weight the early tail), its
 // normalised autocorrelation r(lag) = sum x[n] x[n+lag] / sum x[n]^2 is
-// taken for lags from min_lag_s to half the tail, and the figure is the r of
+// taken for lags from min_lag_s to half the tail (or max_lag_s if shorter:
+// to look below a loop's period), and the figure is the r of
 // largest magnitude of either channel, with its sign. A tail of noise gives
 // near 0; a loop that repeats gives a value near +-1 at its period. Not
 // measurable when the tail is silent or shorter than 40 ms.
@@ -119,7 +121,8 @@ struct Periodicity {
     Figure peak;
     double lag_s = 0;  // where the peak is
 };
-Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s = 0.1, double min_lag_s = 0.001);
+Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s = 0.1, double min_lag_s = 0.001,
+                             double max_lag_s = INFINITY);
 
 // Normalised cross-correlation of the two channels at lag 0, and its
 // largest magnitude over lags -max_lag..max_lag. 0 when a channel is silent.
