@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -51,7 +52,12 @@ TEST(Tail, TheFloorEndsAFullScaleImpulsesTailBeforeTheLimit) {
         EXPECT_GE(t.limit, r.last_tap_frames + std::llround(2 * r.decay_s * k.rate)) << name;
         const StereoResponse ir = impulse_response(library.proc(), c, static_cast<int>(t.limit));
         const std::int64_t end = audible_end(ir, t.floor);
-        EXPECT_GT(end, std::llround(r.decay_s * k.rate)) << name;  // a full scale tail outlasts one decay
+        // A full-scale tail at 48 kHz outlasts one decay. The same tail's
+        // energy per second is spread over more samples at higher rates, so
+        // its samples are 3 dB lower per doubling and reach the floor that
+        // much sooner: 3/60 of a decay.
+        const double sooner = std::max(0.0, 10 * std::log10(k.rate / 48000) / 60);
+        EXPECT_GT(end, std::llround((1 - sooner) * r.decay_s * k.rate)) << name;
         EXPECT_LT(end + t.hold, t.limit) << name << ": the limit cuts the tail";
     }
 }
