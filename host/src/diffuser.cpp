@@ -67,6 +67,11 @@ std::array<Ring, k_diffuser_stages> ring_layout(const DiffuserBlock& b) {
     return at;
 }
 
+// Where the last ring ends, in floats.
+std::uint32_t end_of(const std::array<Ring, k_diffuser_stages>& layout) {
+    return layout.back().start + 2 * layout.back().frames;
+}
+
 }  // namespace
 
 DiffuserBlock design_diffuser(const Settings& s, double rate) noexcept {
@@ -105,8 +110,15 @@ bool same_delays(const DiffuserBlock& a, const DiffuserBlock& b) noexcept {
     return a.active() == b.active() && (!a.active() || a.delay == b.delay);
 }
 
-void Diffuser::reset() noexcept {
+Diffuser::Diffuser() noexcept {
     std::memset(ring_, 0, sizeof ring_);
+    touched_ = 0;
+    reset();
+}
+
+void Diffuser::reset() noexcept {
+    std::memset(ring_, 0, sizeof(float) * touched_);
+    touched_ = 0;
     frame_ = 0;
 }
 
@@ -116,6 +128,7 @@ void Diffuser::reset() noexcept {
 void Diffuser::scale(const DiffuserBlock& b, double factor0, double factor1) noexcept {
     if (!b.active()) return;
     const std::array<Ring, k_diffuser_stages> layout = ring_layout(b);
+    touched_ = std::max(touched_, end_of(layout));
     for (int i = 0; i < k_diffuser_stages; ++i) {
         const std::uint32_t mask = layout[i].frames - 1;
         float* const ring = ring_ + layout[i].start;
@@ -160,6 +173,7 @@ void Diffuser::process_portable(const DiffuserBlock& b, const float* in0, int in
                                 int in1_stride, float* out, int frames) noexcept {
     const auto flushed = [](float v) { return std::fabs(v) >= k_flush_below ? v : 0.0f; };
     const std::array<Ring, k_diffuser_stages> layout = ring_layout(b);
+    touched_ = std::max(touched_, end_of(layout));
     for (int at = 0; at < frames; at += k_diffuser_chunk) {
         const int n = std::min(k_diffuser_chunk, frames - at);
         float* const y = out + 2 * at;
@@ -305,6 +319,7 @@ void Diffuser::process_packed(bool wide, const DiffuserBlock& b, const float* in
     // Four frames a register need every delay at four frames or more.
     wide = wide && k_has_avx && *std::min_element(b.delay.begin(), b.delay.end()) >= 4;
     const std::array<Ring, k_diffuser_stages> layout = ring_layout(b);
+    touched_ = std::max(touched_, end_of(layout));
     std::uint32_t frame = frame_;
     for (int at = 0; at < frames; at += k_diffuser_chunk) {
         const int n = std::min(k_diffuser_chunk, frames - at);

@@ -160,6 +160,30 @@ TEST(Diffuser, PackedAndLaneByLanePathsGiveTheSameBits) {
         }
 }
 
+// reset() clears what the rings held whatever block ran before: after a
+// long block (hall-air at 384 kHz, rings over most of the room), a short
+// one and the long one again, each after a reset, sound as from a new
+// diffuser.
+TEST(Diffuser, ResetIsSilenceWhateverRanBefore) {
+    const Noise in(6000);
+    const int n = static_cast<int>(in.l.size());
+    Settings s = find_preset("hall-air").settings;
+    s.decay_s = 5;
+    const DiffuserBlock wide = design_diffuser(s, 384000), narrow = design_diffuser(Settings{}, 44100);
+    auto used = std::make_unique<Diffuser>();
+    std::vector<float> scratch(2 * in.l.size());
+    for (const DiffuserBlock* b : {&wide, &narrow, &wide}) {
+        used->reset();
+        std::vector<float> out(2 * in.l.size()), expected(2 * in.l.size());
+        used->process(*b, in.l.data(), 1, in.r.data(), 1, out.data(), n);
+        auto fresh = std::make_unique<Diffuser>();
+        fresh->process(*b, in.l.data(), 1, in.r.data(), 1, expected.data(), n);
+        EXPECT_TRUE(same_floats(out, expected)) << b->delay[7];
+        // The burst's tail left in the rings for the next reset to clear.
+        used->process(*b, in.l.data(), 1, in.r.data(), 1, scratch.data(), n / 2);
+    }
+}
+
 // Denormal and NaN input, and a tail that dies to nothing: flushed to zero
 // on both paths alike, whatever the flush modes of the thread.
 TEST(Diffuser, TinyAndNonNumberInputIsSilence) {

@@ -74,8 +74,9 @@ class Diffuser {
 public:
     static constexpr const std::array<int, k_diffuser_stages>& k_capacity = k_diffuser_capacity;
 
-    Diffuser() noexcept { reset(); }
-    // Silence in every stage.
+    Diffuser() noexcept;
+    // Silence in every stage (what the last block's rings took of the room
+    // since the last reset is cleared, the rest has stayed silent).
     void reset() noexcept;
     // What each channel's stages hold, as last run with `b`, times its
     // factor: the output from then on is what it would be had that
@@ -104,7 +105,8 @@ private:
     void process_packed(bool wide, const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1,
                         int in1_stride, float* out, int frames) noexcept;
     static constexpr int k_diffuser_chunk = 256;
-    std::uint32_t frame_ = 0;  // frames processed since reset, modulo 2^32
+    std::uint32_t frame_ = 0;    // frames processed since reset, modulo 2^32
+    std::uint32_t touched_ = 0;  // floats of ring_ from its start written since reset
     alignas(64) float ring_[k_diffuser_ring_floats];
     alignas(16) float input_[2 * k_diffuser_chunk];  // one chunk's input pairs, for the dry part
 };
