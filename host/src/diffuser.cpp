@@ -352,6 +352,7 @@ void Diffuser::process_packed(bool wide, const DiffuserBlock& b, const float* in
     }
     frame_ = frame;
 }
+
 void Diffuser::process(const DiffuserBlock& b, const float* in0, int in0_stride, const float* in1, int in1_stride,
                        float* out, int frames) noexcept {
     process_packed(true, b, in0, in0_stride, in1, in1_stride, out, frames);

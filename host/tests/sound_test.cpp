@@ -207,9 +207,7 @@ TEST(Sound, ASteadyToneComesOutSteady) {
     constexpr int k_block = 333;
     for (const char* name : {"studio", "hall-air"})
         for (double hz : {110.0, 440.0, 1760.0}) {
-            Settings s;
-            for (const auto& p : presets())
-                if (std::string(p.name) == name) s = p.settings;
+            Settings s = find_preset(name).settings;
             s.dry_db = -INFINITY;
             // Long enough for the tone's onset to ring out below -100 dB.
             const int settle = static_cast<int>((1.7 * s.decay_s + 0.3) * rate);

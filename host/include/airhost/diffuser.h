@@ -23,9 +23,9 @@
 //
 // Both channels run as the two lanes of one packed register on x86 with
 // SSE2, two frames a register (four with AVX); elsewhere the same
-// single-precision operations run lane by lane and give the same bits. Each frame depends only on the
-// stored state, so the output is the same for any split of the stream into
-// blocks. Input, stored and output values below 1e-30 in magnitude (and
+// single-precision operations run lane by lane and give the same bits.
+// Each frame depends only on the stored state, so the output is the same
+// for any split of the stream into blocks. Input, stored and output values below 1e-30 in magnitude (and
 // NaN input) are set to zero, so that a dying tail never turns into
 // denormals (slow, and handled as the thread's flush modes say).
 // Nothing here allocates, locks, throws or calls the system.
