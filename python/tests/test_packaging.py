@@ -23,7 +23,8 @@ def readme_block(word):
     """The README's indented command block in its Python part that holds `word`."""
     with open(os.path.join(SOURCE, "README.md")) as f:
         text = f.read()
-    part = text[text.index("Python (`python/`"):text.index("## The LV2 plugin")]
+    start = text.index("Python (`python/`")
+    part = text[start:text.index("\n## ", start)]
     blocks = re.findall(r"\n\n((?:    \S.*\n)+)", part)
     [block] = [b for b in blocks if word in b]
     return [line.strip() for line in block.splitlines()]
@@ -117,7 +118,8 @@ def test_the_wheel_is_tagged_for_its_libraries_and_installs_into_a_python_with_o
 def test_the_readme_python_example_runs(tmp_path, monkeypatch):
     with open(os.path.join(SOURCE, "README.md")) as f:
         text = f.read()
-    part = text[text.index("Python (`python/`"):text.index("## The LV2 plugin")]
+    start = text.index("Python (`python/`")
+    part = text[start:text.index("\n## ", start)]
     [example] = [b for b in re.findall(r"\n\n((?:    \S.*\n)+)", part) if "import numpy as np, guitar_air_mixer" in b]
     import numpy as np
     import soundfile
