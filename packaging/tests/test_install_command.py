@@ -18,6 +18,7 @@ BUILD = os.environ["AIR_BUILD_DIR"]
 RUN = os.path.join(SOURCE, "run")
 VERSION = re.search(r"project\(GuitarAirMixer VERSION ([\d.]+)", open(os.path.join(SOURCE, "CMakeLists.txt")).read())[1]
 MANIFEST = "share/GuitarAirMixer/install-manifest.txt"
+PLUGIN = "urn:guitar-air-mixer:lv2:ambience"
 PYTHON_SITE = f"lib/python{sys.version_info.major}.{sys.version_info.minor}/dist-packages"
 
 
@@ -76,7 +77,9 @@ def test_the_manifest_lists_every_file_installed_and_the_folders_created(install
     folders = {line[2:] for line in lines if line.startswith("d ")}
     on_disk = {p for p in tree(root) if not p.endswith("/")} - {"bin/other-tool", "lib/pkgconfig/other.pc",
                                                                  "share/man/man1/other.1"}
-    assert files == on_disk
+    # The CLAP goes to the one system folder CLAP hosts search, named by its absolute path.
+    assert files == on_disk | {"/usr/lib/clap/guitar-air-mixer.clap"}
+    assert "/usr/lib/clap" in folders
     # lib/pkgconfig and share/man held others' files before: not created by the install.
     assert "lib/GuitarAirMixer/gen1" in folders and "lib/lv2" in folders and "include/GuitarAirMixer" in folders
     assert "lib/pkgconfig" not in folders and "bin" not in folders and "share" not in folders
@@ -137,8 +140,62 @@ def test_uninstall_leaves_exactly_what_was_there_before(installed):
     assert tree(installed["destdir"]) == installed["before"]
 
 
+HOME = "/home/player"
+# Where each plugin format goes, by prefix, below DESTDIR: the user's own
+# folders below the home folder, else those hosts search for the system.
+PLUGIN_PLACES = [
+    (None, {"lv2": "usr/local/lib/lv2", "vst3": "usr/local/lib/vst3", "clap": "usr/lib/clap"}),
+    ("/usr", {"lv2": "usr/lib/lv2", "vst3": "usr/lib/vst3", "clap": "usr/lib/clap"}),
+    (f"{HOME}/.local", {"lv2": "home/player/.lv2", "vst3": "home/player/.vst3", "clap": "home/player/.clap"}),
+]
+
+
+@pytest.mark.parametrize("prefix, places", PLUGIN_PLACES, ids=["default", "usr", "home"])
+def test_the_plugins_land_where_hosts_search_and_uninstall_leaves_no_folder(prefix, places, tmp_path):
+    destdir = tmp_path / "destdir"
+    destdir.mkdir()
+    env = with_destdir(destdir, HOME=HOME)
+    run(RUN, "install", *([prefix] if prefix else []), env=env)
+    bundles = {"lv2": "guitar-air-mixer.lv2/guitar_air_mixer.so",
+               "vst3": "guitar-air-mixer.vst3/Contents/x86_64-linux/guitar-air-mixer.so",
+               "clap": "guitar-air-mixer.clap"}
+    for kind, folder in places.items():
+        assert (destdir / folder / bundles[kind]).is_file(), (kind, folder)
+    installed_prefix = destdir / (prefix or "/usr/local").lstrip("/")
+    assert [k for k in bundles if not places[k].startswith(str(installed_prefix.relative_to(destdir)))
+            and (installed_prefix / "lib" / k).exists()] == []
+    if prefix and prefix.startswith(HOME):
+        # LV2 hosts find it through their default path alone.
+        lv2_env = {k: v for k, v in os.environ.items() if k != "LV2_PATH"}
+        lv2_env["HOME"] = str(destdir / HOME.lstrip("/"))
+        assert PLUGIN in run("lv2ls", env=lv2_env).stdout.split()
+        assert f"{lv2_env['HOME']}/.lv2/guitar-air-mixer.lv2/" in run("lv2info", PLUGIN, env=lv2_env).stdout
+    run(RUN, "uninstall", *([prefix] if prefix else []), env=env)
+    # Nothing left, not even an empty usr/ or home/ that the install made.
+    assert tree(destdir) == set()
+
+
+def test_a_manifest_naming_a_file_outside_the_plugin_folders_is_refused(tmp_path):
+    destdir = tmp_path / "destdir"
+    env = with_destdir(destdir, HOME=HOME)
+    run(RUN, "install", env=env)
+    manifest = destdir / "usr" / "local" / MANIFEST
+    text = manifest.read_text()
+    (destdir / "etc").mkdir()
+    (destdir / "etc" / "victim").write_text("keep\n")
+    for line in ("f /etc/victim", "d /etc", "f /usr/lib/clap/../../../etc/victim"):
+        manifest.write_text(text + line + "\n")
+        refused = run(RUN, "uninstall", env=env, expect=1)
+        assert "not a path the install writes" in refused.stderr, line
+        assert (destdir / "etc" / "victim").is_file() and (destdir / "usr" / "lib" / "clap").is_dir()
+    manifest.write_text(text)
+    run(RUN, "uninstall", env=env)
+    assert tree(destdir) == {"etc/", "etc/victim"}
+
+
 def test_a_relative_prefix_is_below_the_callers_folder_and_a_manifest_leaving_the_prefix_is_refused(tmp_path):
-    env = with_destdir("")
+    # Below the home folder, so that the plugins go to its own ~/.lv2 and the like.
+    env = with_destdir("", HOME=str(tmp_path))
     del env["DESTDIR"]
     run(RUN, "install", "rel/prefix", cwd=str(tmp_path), env=env)
     root = tmp_path / "rel" / "prefix"
@@ -148,9 +205,9 @@ def test_a_relative_prefix_is_below_the_callers_folder_and_a_manifest_leaving_th
     manifest = (root / MANIFEST).read_text()
     (root / MANIFEST).write_text(manifest + "f ../../victim.txt\n")
     refused = run(RUN, "uninstall", "rel/prefix", cwd=str(tmp_path), env=env, expect=1)
-    assert "not a path inside the prefix" in refused.stderr
+    assert "not a path the install writes" in refused.stderr
     assert victim.is_file() and (root / "bin" / "airmix").is_file()
     (root / MANIFEST).write_text(manifest)
     run(RUN, "uninstall", str(root), env=env)
-    # The prefix was made by the install and goes with it; its parent is the caller's.
-    assert tree(tmp_path / "rel") == set()
+    # The prefix and its parent were made by the install and go with it, as do the plugin folders.
+    assert not (tmp_path / "rel").exists() and not (tmp_path / ".lv2").exists() and not (tmp_path / ".clap").exists()
