@@ -9,6 +9,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "numeric/fp_environment.h"
 #endif
 
 namespace air::host {
@@ -108,6 +110,35 @@ bool all_finite(const float* v, int n) {
     return finite;
 }
 
+#if defined(__SSE2__)
+constexpr std::uint32_t k_flush_modes = k_flush_to_zero | k_denormals_are_zero;
+
+// The thread's modes with `modes` set for the guard's life; only those bits
+// are put back, so sticky flags raised meanwhile reach the caller.
+class FlushModes {
+public:
+    explicit FlushModes(std::uint32_t modes) noexcept : modes_(modes) {
+        if (modes_ == 0) return;
+        const std::uint32_t now = read_mxcsr();
+        saved_ = now & modes_;
+        if (saved_ != modes_) write_mxcsr(now | modes_);
+    }
+    ~FlushModes() {
+        if (modes_ != 0 && saved_ != modes_) write_mxcsr((read_mxcsr() & ~modes_) | saved_);
+    }
+    FlushModes(const FlushModes&) = delete;
+    FlushModes& operator=(const FlushModes&) = delete;
+
+private:
+    std::uint32_t modes_;
+    std::uint32_t saved_ = 0;
+};
+#else
+struct FlushModes {
+    explicit FlushModes(std::uint32_t) noexcept {}
+};
+#endif
+
 }  // namespace
 
 bool same_layout(const MixerCoefficients& a, const MixerCoefficients& b) noexcept {
@@ -182,8 +213,43 @@ Engine::Engine(double rate, GuitarAirMixerProcFn kernel) noexcept
       bypass_pos_(bypass_frames_) {
     for (int i = 0; i < ramp_frames_; ++i)
         ramp_curve_[i] = static_cast<float>(smooth_step(double(i + 1) / ramp_frames_));
+    flush_modes_ = probe_flush_modes();
     clear();
     start(Settings{});
+}
+
+// One frame through a network whose every gain is 0 but the dry matrix's,
+// with the thread's flush modes off: channel 0 takes a subnormal input at a
+// gain that makes it a normal number (0 where the kernel treats denormal
+// input as zero), channel 1 two normal numbers whose product is subnormal
+// (0 where the kernel flushes results). A kernel that adds an offset to its
+// sums hides the second under it; its outputs are then never that small, so
+// flushing them would change nothing, and the probe leaves that mode off.
+std::uint32_t Engine::probe_flush_modes() noexcept {
+#if defined(__SSE2__)
+    MixerCoefficients c{};
+    Settings quiet;
+    if (design_into(quiet, rate_, c).status != DesignStatus::ok) return 0;
+    for (int i = 0; i < k_words; ++i)
+        if (field_kind(i) == FieldKind::gain) set_float_word(c, i, 0.0f);
+    c.dry_0_to_0 = 0x1p100f;
+    c.dry_1_to_1 = 0x1p-70f;
+    const float in0 = 0x1p-140f, in1 = 0x1p-70f;
+    float out0 = -1, out1 = -1;
+    Network& net = networks_[0];
+    net.reset();
+    const std::uint32_t saved = read_mxcsr();
+    write_mxcsr(saved & ~k_flush_modes);
+    net.run(kernel_, c, DiffuserBlock{}, &in0, &in1, &out0, &out1, 1);
+    write_mxcsr((read_mxcsr() & ~k_flush_modes) | (saved & k_flush_modes));
+    net.reset();
+    std::uint32_t modes = 0;
+    if (std::fabs(out0) < 0x1p-60f) modes |= k_denormals_are_zero;
+    if (out1 == 0.0f) modes |= k_flush_to_zero;
+    return modes;
+#else
+    return 0;
+#endif
 }
 
 bool Engine::rate_supported(double rate) noexcept { return rate >= k_min_rate && rate <= k_max_rate; }
@@ -295,6 +361,11 @@ int Engine::frames_to_boundary() const noexcept {
 }
 
 void Engine::process(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept {
+    const FlushModes modes(flush_modes_);
+    process_chunks(in0, in1, out0, out1, frames);
+}
+
+void Engine::process_chunks(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept {
     if (frames > 0 && in0 && in1 && out0 && out1 && settled() && clean(in0, frames) && clean(in1, frames)) {
         // Steady, heard in full, nothing to shape: the host's block is one
         // kernel call, so that every library (the x87 ones round their

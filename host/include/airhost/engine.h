@@ -25,6 +25,13 @@
 // the old offsets) and goes through building and fading. Changes that come
 // while one is under way wait as one pending target, the latest.
 //
+// Flush policy: the kernel sets its own flush modes (flush-to-zero,
+// denormals-are-zero) for each call; the Engine finds out at construction
+// which ones its entry sets, and runs its own arithmetic around the kernel
+// (the dry signal beside the diffuser, glides, crossfades, bypass) under the
+// same modes, so that a subnormal input reaches the output no more than it
+// does through the kernel's own dry path.
+//
 // Bad audio: an input sample that is not finite, or beyond k_input_limit,
 // becomes silence before the networks; a network whose output is ever not
 // finite starts again from silence in the same chunk.
@@ -139,6 +146,11 @@ public:
     std::int64_t replaced_samples() const noexcept { return replaced_samples_; }
     std::int64_t cleared_networks() const noexcept { return cleared_networks_; }
 
+    // The flush modes the kernel sets in a call, as MXCSR bits (flush-to-
+    // zero 0x8000, denormals-are-zero 0x0040; 0 off x86 or for an entry
+    // that leaves the caller's modes).
+    std::uint32_t kernel_flush_modes() const noexcept { return flush_modes_; }
+
     Phase phase() const noexcept { return phase_; }
     bool has_pending() const noexcept { return has_pending_; }
     const MixerCoefficients& current() const noexcept { return running_; }
@@ -152,6 +164,8 @@ private:
     };
 
     bool design(const Settings& settings, Target& out) const noexcept;
+    std::uint32_t probe_flush_modes() noexcept;
+    void process_chunks(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept;
     void begin(const Target& target) noexcept;
     void finish_move() noexcept;
     int frames_to_boundary() const noexcept;
@@ -188,6 +202,7 @@ private:
 
     double rate_;
     GuitarAirMixerProcFn kernel_;
+    std::uint32_t flush_modes_ = 0;
     int ramp_frames_, onset_frames_, build_max_frames_, fade_frames_, bypass_frames_;
 
     Network networks_[2];

@@ -2,6 +2,7 @@
 // library it comes from, whatever the host's blocks, buffers and call order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "airhost/engine.h"
@@ -51,6 +52,26 @@ TEST(PluginSound, OneBadSampleIsSilenceAndTheAmbienceCarriesOn) {
         EXPECT_TRUE(all_finite(out)) << bad;
         EXPECT_EQ(first_difference(out, reference.render(zeroed, 64)), -1) << bad;
     }
+}
+
+// A quiet input whose samples are subnormal or nearly so, through studio
+// (its diffuser on): the dry signal is formed under the kernel's flush
+// modes, so not one output sample is subnormal, whatever the host's modes.
+TEST(PluginSound, QuietInputGivesNoSubnormalOutput) {
+    Stereo in(static_cast<std::size_t>(k_rate));
+    host::NoiseSequence noise(0x7F4A7C15u);
+    for (std::size_t i = 0; i < in.frames(); ++i) {
+        const float scale = i % 2 == 0 ? 0x1p-131f : 0x1p-118f;
+        in.l[i] = scale * noise.next_centred();
+        in.r[i] = scale * noise.next_centred();
+    }
+    PluginHost host(k_rate);
+    host.set_settings(host::find_preset("studio").settings);
+    const Stereo out = host.render(in, 256);
+    std::size_t subnormal = 0;
+    for (std::size_t i = 0; i < out.frames(); ++i)
+        subnormal += (std::fpclassify(out.l[i]) == FP_SUBNORMAL) + (std::fpclassify(out.r[i]) == FP_SUBNORMAL);
+    EXPECT_EQ(subnormal, 0u);
 }
 
 TEST(PluginSound, RefusesRatesTheDesignerCannotServe) {
