@@ -28,6 +28,10 @@ using air::test::Stereo;
 
 int g_failures = 0;
 
+// The component's and the controller's VST3 class IDs.
+constexpr const char* k_vst3_component_id = "2046504473616C637269414700000000";
+constexpr const char* k_vst3_controller_id = "204650446C7274637269414700000000";
+
 void fail(const std::string& what) {
     std::cout << "FAILED: " << what << "\n";
     ++g_failures;
@@ -305,7 +309,8 @@ void check_bad_parameters(Format& format, const Ids& ids, const Stereo& in) {
 }
 
 // Every block watched, through glides, crossfades, presets, bypass and
-// bad values; the parameters move every few blocks.
+// bad values; the parameters move every few blocks. Locks are forbidden
+// too, a try-lock that never waits included: its cost is the system's.
 void check_realtime(Format& format, const Ids& ids, const Stereo& in) {
 #ifdef _WIN32
     (void)format, (void)ids, (void)in;
@@ -327,14 +332,26 @@ void check_realtime(Format& format, const Ids& ids, const Stereo& in) {
     const auto& wet = *host::find_setting("wet");
     const auto& decay = *host::find_setting("decay");
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::size_t blocks = 0, tried = 0;
+    std::size_t blocks = 0;
     std::string forbidden;
-    for (std::uint32_t block : {64u, 333u}) {
+    // Blocks of one frame, and (where the format allows it) a host that
+    // hands the plugin no list for its output parameter changes.
+    struct Run {
+        std::uint32_t block;
+        bool output_list;
+    };
+    const Run runs[] = {{64, true}, {333, true}, {1, true}, {64, false}, {1, false}};
+    for (const Run& run : runs) {
+        if (!run.output_list && std::strcmp(format.name(), "VST3") != 0) continue;
+        const std::uint32_t block = run.block;
         auto instance = format.create(k_rate, k_max_block);
         instance->watch_hook = watch;
+        instance->output_list = run.output_list;
         Stereo out(in.frames());
+        // At one frame a block, the changes every few hundred frames.
+        const std::size_t every = block == 1 ? 200 : 1;
         for (std::size_t at = 0, k = 0; at < in.frames(); at += block, ++k) {
-            switch (k % 12) {
+            switch (k % (12 * every)) {
                 case 2:
                     instance->set(ids.of(size), 4.0 + double(k % 7) * 3.1);
                     break;  // a crossfade
@@ -364,26 +381,31 @@ void check_realtime(Format& format, const Ids& ids, const Stereo& in) {
             watch(0);
             instance->process(&in.l[at], &in.r[at], &out.l[at], &out.r[at], n);
             if (const char* call = first()) {
-                // DPF's CLAP wrapper tries (never waits for) the lock that
-                // hands GUI edits to the host, once per block, before the
-                // plugin runs; the interposer keeps the first call only, so
-                // the rest of such a block goes unseen.
-                if (std::strcmp(call, "pthread_mutex_trylock") == 0 && std::strcmp(format.name(), "CLAP") == 0) {
-                    ++tried;
-                } else {
-                    forbidden = call;
-                    break;
-                }
+                forbidden = std::string(call) + " (blocks of " + std::to_string(block) + " frames" +
+                            (run.output_list ? "" : ", no output parameter list") + ")";
+                break;
             }
             ++blocks;
         }
         if (!forbidden.empty()) break;
     }
-    std::cout << "real time: " << blocks << " blocks watched"
-              << (tried ? ", " + std::to_string(tried) + " of them seen up to DPF's GUI try-lock only" : "")
-              << (forbidden.empty() ? "" : ", then " + forbidden) << "\n";
+    std::cout << "real time: " << blocks << " blocks watched" << (forbidden.empty() ? "" : ", then " + forbidden)
+              << "\n";
     check(forbidden.empty(), "the plugin's process made a forbidden call: " + forbidden);
 #endif
+}
+
+// The VST3 class IDs, as the SDK writes them: the same on every system, so
+// that a project saved on one finds the plugin on another.
+void check_class_ids(Format& format) {
+    const auto ids = format.class_ids();
+    if (ids.empty() && std::strcmp(format.name(), "VST3") != 0) return;
+    const std::vector<std::string> expected = {
+        "Audio Module Class " + std::string(k_vst3_component_id),
+        "Component Controller Class " + std::string(k_vst3_controller_id),
+    };
+    for (const auto& id : ids) std::cout << "class " << id << "\n";
+    check(ids == expected, "the VST3 class IDs are not those of every system's build");
 }
 
 }  // namespace
@@ -410,6 +432,7 @@ int run_checks(Format& format, int argc, char** argv) {
     const Ids ids = check_scan(format);
     if (g_failures) return 1;
     check_presets(format);
+    check_class_ids(format);
     check_renders(format, ids, in, out_dir, chosen);
     check_level_change(format, ids, in);
     check_bypass(format, ids, in);

@@ -51,6 +51,9 @@ public:
     // Set by the real-time check: called with true just before the host
     // hands a block to the plugin and with false just after, on that thread.
     void (*watch_hook)(int on) = nullptr;
+    // False: the host hands process() no list for the plugin's output
+    // parameter changes, as VST3 allows (CLAP always has one).
+    bool output_list = true;
 
 protected:
     void watch(bool on) const {
@@ -68,6 +71,10 @@ public:
     // Preset names as the format lists them; empty when it lists none.
     virtual std::vector<std::string> presets() = 0;
     virtual std::unique_ptr<Instance> create(double rate, std::uint32_t max_block) = 0;
+    // VST3: the component's and the controller's class IDs as the SDK writes
+    // them (its four 32-bit words in hex, read as the SDK reads them on the
+    // system the host runs on); empty for other formats.
+    virtual std::vector<std::string> class_ids() { return {}; }
 };
 
 inline constexpr double k_rate = 48000;

@@ -9,6 +9,7 @@
 #include <travesty/factory.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -22,6 +23,28 @@ namespace {
 std::string narrow(const int16_t* s, std::size_t size = 128) {
     std::string out;
     for (std::size_t i = 0; i < size && s[i]; ++i) out += static_cast<char>(s[i] < 128 ? s[i] : '?');
+    return out;
+}
+
+// A class ID as the SDK prints it: four 32-bit words in hex. On Windows the
+// SDK reads the 16 bytes as a COM GUID (a little-endian word, two
+// little-endian halves, then eight bytes in order), elsewhere as four
+// big-endian words.
+std::string sdk_string(const v3_tuid id) {
+    std::uint8_t b[16];
+    std::memcpy(b, id, sizeof b);
+#ifdef _WIN32
+    std::swap(b[0], b[3]);
+    std::swap(b[1], b[2]);
+    std::swap(b[4], b[5]);
+    std::swap(b[6], b[7]);
+#endif
+    std::string out;
+    char hex[3];
+    for (std::uint8_t byte : b) {
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        out += hex;
+    }
     return out;
 }
 
@@ -266,7 +289,7 @@ public:
         data.inputs = &in;
         data.outputs = &out;
         data.input_params = pending_.ptr();
-        data.output_params = output_.ptr();
+        data.output_params = output_list ? output_.ptr() : nullptr;
         watch(true);
         const v3_result result = v3_cpp_obj(processor_)->process(processor_, &data);
         watch(false);
@@ -318,6 +341,7 @@ public:
                 std::memcpy(component_cid_, info.class_id, sizeof(v3_tuid));
                 found = true;
             }
+            class_ids_.push_back(std::string(info.category) + " " + sdk_string(info.class_id));
         }
         if (!found) throw std::runtime_error("the factory has no audio module class");
         scan();
@@ -338,6 +362,7 @@ public:
     // DPF's VST3 side has no unit information, so no parameter groups.
     bool has_groups() const override { return false; }
     std::vector<ParameterInfo> parameters() override { return parameters_; }
+    std::vector<std::string> class_ids() override { return class_ids_; }
     std::vector<std::string> presets() override { return presets_; }
     std::unique_ptr<Instance> create(double rate, uint32_t max_block) override {
         return std::make_unique<Vst3Instance>(factory_, component_cid_, ids_, program_id_,
@@ -396,6 +421,7 @@ private:
     std::vector<std::string> presets_;
     std::vector<v3_param_id> ids_;
     v3_param_id program_id_ = 0;
+    std::vector<std::string> class_ids_;
 };
 
 }  // namespace
