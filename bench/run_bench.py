@@ -25,8 +25,8 @@ Environment:
   AIR_BENCH_CPU          the core the peer comparison is pinned to (default 1)
   AIR_BENCH_ROUNDS       rounds of the peer comparison (default 15)
 """
-import csv
 import glob
+import json
 import os
 import re
 import shutil
@@ -92,19 +92,24 @@ def tee(text, path):
 def medians(binary, name, args=(), time="cpu_time", prefix=()):
     """Runs a Google Benchmark program (after the command words `prefix`);
     its medians in ns per iteration by benchmark name (BM_Foo/64), from the
-    program's CSV output."""
-    results = os.path.join(OUT, f"{name}.csv")
-    run([*prefix, binary, *args, *BENCHMARK_FLAGS, f"--benchmark_out={results}", "--benchmark_out_format=csv"],
-        os.path.join(OUT, f"{name}.log"), f"timing {name}")
-    with open(results) as f:
-        lines = f.read().splitlines()
-    # The CSV follows a few lines of context; it starts at its header.
-    start = next(i for i, line in enumerate(lines) if line.startswith("name,"))
-    found = {}
-    for row in csv.DictReader(lines[start:]):
-        if row["name"].endswith("_median"):
-            found[row["name"][: -len("_median")]] = float(row[time]) * NS_PER_UNIT[row["time_unit"]]
-    return found
+    program's JSON output (build/bench/<name>.json)."""
+    run([*prefix, binary, *args, *BENCHMARK_FLAGS, f"--benchmark_out={results_path(name)}",
+         "--benchmark_out_format=json"], os.path.join(OUT, f"{name}.log"), f"timing {name}")
+    return {run_name: float(row[time]) * NS_PER_UNIT[row["time_unit"]] for run_name, row in median_rows(name).items()}
+
+
+def results_path(name):
+    return os.path.join(OUT, f"{name}.json")
+
+
+def median_rows(name):
+    """The median rows by benchmark name of the results medians() kept for
+    `name`: times, iterations and the benchmark's own counters. JSON, not
+    CSV: Google Benchmark's CSV wants every benchmark of a program to have
+    the counters of the first, and aborts the program where one has more."""
+    with open(results_path(name)) as f:
+        rows = json.load(f)["benchmarks"]
+    return {row["run_name"]: row for row in rows if row.get("aggregate_name") == "median"}
 
 
 def per_frame(found, frames=(64, 256)):
@@ -284,14 +289,9 @@ def engine():
 
 
 def counter_medians(name, counter):
-    """The medians of a user counter by benchmark name, from the CSV that
-    medians() wrote for `name`."""
-    with open(os.path.join(OUT, f"{name}.csv")) as f:
-        lines = f.read().splitlines()
-    start = next(i for i, line in enumerate(lines) if line.startswith("name,"))
-    return {row["name"][: -len("_median")]: float(row[counter])
-            for row in csv.DictReader(lines[start:])
-            if row["name"].endswith("_median") and row.get(counter)}
+    """The medians of a user counter by benchmark name, from the results
+    that medians() kept for `name`."""
+    return {run_name: float(row[counter]) for run_name, row in median_rows(name).items() if counter in row}
 
 
 def engine_ratio_line(ratio, where):
@@ -319,10 +319,15 @@ def formats():
         print(line)
 
 
-def calls(binary, name, title, width):
-    """A benchmark of whole calls: each median's wall time in ns."""
+def calls(binary, name, title, width, counters=()):
+    """A benchmark of whole calls: each median's wall time in ns, and after
+    it those of the benchmark's counters `counters` (name, format) it has."""
     found = medians(os.path.join(NATIVE, binary), name, time="real_time")
-    lines = [title] + [f"  %-{width}s %8.0f ns" % (bench, ns) for bench, ns in found.items()]
+    rows = median_rows(name)
+    lines = [title]
+    for bench, ns in found.items():
+        shown = "".join(f"  {c} {f % rows[bench][c]}" for c, f in counters if c in rows[bench])
+        lines.append(f"  %-{width}s %8.0f ns%s" % (bench, ns, shown))
     print()
     tee("\n".join(lines), os.path.join(OUT, f"{name}.txt"))
 
@@ -375,7 +380,11 @@ def main():
     tee(batch.stdout.rstrip("\n"), os.path.join(OUT, "python_batch.txt"))
     calls("air_sample_write_bench", "sample_write",
           f"16- and 24-bit WAV samples handed to libsndfile, per 4096 stereo frames (median of {REPETITIONS}):", 36)
-    calls("air_design_bench", "design", f"designer, time per design_into() call (median of {REPETITIONS}):", 32)
+    # ring_loop_peak's counters: the loop's largest gain found on the grid,
+    # the bound over frequency, and the grid's points.
+    calls("air_design_bench", "design",
+          f"designer, time per call of design_into(), validate() and ring_loop_peak() (median of {REPETITIONS}):", 36,
+          counters=(("peak", "%.4f"), ("bound", "%.4f"), ("grid", "%.0f")))
     x86_64_counts()
     peers()
 
