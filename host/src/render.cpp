@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "airhost/engine.h"
 #include "audio_output.h"
@@ -20,6 +21,13 @@ namespace {
     std::snprintf(when, sizeof when, "%.3f s", at_s);
     throw RenderError("cannot render " + in.name() + ": the output is not finite from " + when +
                       " on (the input is too loud for the network's arithmetic)");
+}
+
+// Why a file that ended after `held` frames of the `announced` its header
+// gives is refused: by render and by analyze alike.
+std::string cut_short_text(std::int64_t held, std::int64_t announced) {
+    return "it is damaged or cut short: it held " + std::to_string(held) + " of the " + std::to_string(announced) +
+           " frames its header announces";
 }
 
 // One pass of the input through the engine (settings fixed, so every chunk
@@ -76,10 +84,7 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
         }
     }
     if (in.failed()) throw RenderError("cannot read " + in.name() + ": " + in.error());
-    if (done < expected)
-        throw RenderError("cannot render " + in.name() + ": it is damaged or cut short: it held " +
-                          std::to_string(done) + " of the " + std::to_string(expected) +
-                          " frames its header announces");
+    if (done < expected) throw RenderError("cannot render " + in.name() + ": " + cut_short_text(done, expected));
     report.input_frames = done;
     if (done == 0) return 0;
 
@@ -218,6 +223,10 @@ StereoResponse read_response(const std::string& path, double& rate, double max_s
     std::vector<float> interleaved(static_cast<std::size_t>(frames) * channels);
     const sf_count_t got = in.read(interleaved.data(), frames);
     if (in.failed()) throw RenderError("cannot read " + path + ": " + in.error());
+    // A file that ends before the part asked for of what its header
+    // announces is refused, as a render refuses it.
+    if (in.announced() > 0 && got < frames)
+        throw RenderError("cannot read " + path + ": " + cut_short_text(got, in.announced()));
     StereoResponse ir;
     ir.left.resize(static_cast<std::size_t>(got));
     ir.right.resize(static_cast<std::size_t>(got));

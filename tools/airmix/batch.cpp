@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli.h"
+
 namespace airmix {
 namespace {
 
@@ -74,7 +76,7 @@ std::vector<Job> jobs_into_folder(const std::vector<std::string>& inputs, const 
         if (e != "wav" && e != "aif" && e != "aiff" && e != "flac") name.replace_extension(".wav");
         const std::string out = out_dir + "/" + name.string();
         if (!outputs.insert(out).second)
-            throw std::runtime_error("two inputs would both be written to " + out + "; render them separately");
+            throw UsageError("two inputs would both be written to " + out + "; render them separately");
         jobs.push_back({in, out});
     }
     return jobs;

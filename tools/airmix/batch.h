@@ -26,7 +26,8 @@ struct JobResult {
 std::vector<std::string> expand_inputs(const std::vector<std::string>& names);
 
 // OUT_DIR/<input's name>, with .wav in place of a type airmix does not
-// write. Throws std::runtime_error when two inputs would land on one file.
+// write. Throws UsageError (a command-line mistake) when two inputs would
+// land on one file, std::runtime_error for standard input.
 std::vector<Job> jobs_into_folder(const std::vector<std::string>& inputs, const std::string& out_dir);
 
 // Renders every job with `common`'s settings and library on up to

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -98,6 +99,7 @@ std::string measures_table(const std::vector<Column>& columns) {
     struct Row {
         const char* name;
         std::function<std::string(const ResponseMeasures&)> text;
+        bool of_any_file = false;  // a level, not a measure of a response
     };
     const Row rows[] = {
         {"first arrival (ms)", [&](const auto& m) { return cell(scaled(m.first_arrival, 1000), "%.1f"); }},
@@ -120,7 +122,7 @@ std::string measures_table(const std::vector<Column>& columns) {
          }},
         {"third-octave decay spread, longest / shortest", [&](const auto& m) { return cell(m.spread.ratio, "%.2f"); }},
         {"L/R correlation", [&](const auto& m) { return cell(m.correlation, "%+.2f"); }},
-        {"peak (dBFS)", [](const auto& m) { return db_number(m.peak); }},
+        {"peak (dBFS)", [](const auto& m) { return db_number(m.peak); }, true},
         {"DC gain (dB)", [](const auto& m) { return db_number(m.dc); }},
     };
     std::string t = "| measure |";
@@ -130,10 +132,12 @@ std::string measures_table(const std::vector<Column>& columns) {
     t += "\n";
     for (const auto& r : rows) {
         t += std::string("| ") + r.name + " |";
-        for (const auto& c : columns) t += " " + r.text(c.measures) + " |";
+        for (const auto& c : columns) t += " " + (c.response || r.of_any_file ? r.text(c.measures) : "n/a") + " |";
         t += "\n";
     }
     t += "\nn/m: not measurable on this response (silent, too short, or the range never reached).\n";
+    if (std::any_of(columns.begin(), columns.end(), [](const Column& c) { return !c.response; }))
+        t += "n/a: not measured: the file does not look like an impulse response.\n";
     return t;
 }
 

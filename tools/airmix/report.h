@@ -22,6 +22,10 @@ void print_measures(const air::host::ResponseMeasures& m, const air::host::Setti
 struct Column {
     std::string name;
     air::host::ResponseMeasures measures;
+    // False for a file that does not look like an impulse response: its
+    // column shows its peak only, as plain `airmix analyze` gives its level
+    // only, and "n/a" for every measure of a response.
+    bool response = true;
 };
 
 // One row per measure, one column per response.

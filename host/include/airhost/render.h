@@ -95,7 +95,9 @@ void write_wav(const std::string& path, const std::vector<float>& interleaved, i
 // Reads a mono or stereo audio file as a stereo response (a mono file
 // gives both channels), at most `max_seconds` of it; its rate goes to
 // `rate`, its channel count to `channels` when given, and whether it was
-// longer than `max_seconds` to `longer` when given. Throws RenderError.
+// longer than `max_seconds` to `longer` when given. Throws RenderError,
+// also for a file that ends before what its header announces (as
+// render_file() refuses it).
 StereoResponse read_response(const std::string& path, double& rate, double max_seconds = 60, int* channels = nullptr,
                              bool* longer = nullptr);
 

@@ -32,9 +32,15 @@ int run_analyze(const Options& o) {
         bool longer = false;
         const auto ir = read_response(f, rate, k_analyze_max_s, &channels, &longer);
         const std::string doubt = impulse_response_doubt(ir, rate);
-        const auto measures = measure_response(ir, rate);
-        columns.push_back({file_stem(f), measures});
         if (o.table) {
+            // A file that is no impulse response keeps its column, with its
+            // peak only: no decay or density is measured of it.
+            Column column{file_stem(f), {}, doubt.empty()};
+            if (column.response)
+                column.measures = measure_response(ir, rate);
+            else
+                column.measures.peak = peak_level(ir);
+            columns.push_back(column);
             if (!doubt.empty())
                 std::fprintf(stderr, "airmix: note: %s does not look like an impulse response: %s\n", f.c_str(),
                              doubt.c_str());
@@ -52,7 +58,7 @@ int run_analyze(const Options& o) {
         }
         std::printf("airmix analyze: %s, %.0f Hz, impulse at its first frame\n", f.c_str(), rate);
         print_level(level, longer);
-        print_measures(measures, nullptr);
+        print_measures(measure_response(ir, rate), nullptr);
     }
     if (o.table) std::fputs(measures_table(columns).c_str(), stdout);
     return 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "batch.h"
@@ -69,13 +71,16 @@ int render_one(const Options& o, const Chosen& lib, RenderOptions r) {
     return 0;
 }
 
-// The output folder, made when missing; checked and reported once for
-// the whole run. Throws std::runtime_error.
+// The output folder, made with every folder above it that is missing (as
+// mkdir -p makes them); checked and reported once for the whole run.
+// Throws std::runtime_error.
 void prepare_folder(const std::string& dir, bool quiet) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0)
-            throw std::runtime_error("cannot make the output folder " + dir + ": " + std::strerror(errno));
+        std::error_code error;
+        if (errno != ENOENT) error.assign(errno, std::generic_category());
+        if (!error) std::filesystem::create_directories(dir, error);
+        if (error) throw std::runtime_error("cannot make the output folder " + dir + ": " + error.message());
         if (!quiet) std::printf("airmix: made the output folder %s\n", dir.c_str());
         return;
     }

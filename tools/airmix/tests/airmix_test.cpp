@@ -1,4 +1,6 @@
 // The airmix tool on real files: what it writes, and how it fails.
+#include <sstream>
+
 #include "airhost/noise_sequence.h"
 #include "tool_fixture.h"
 
@@ -293,6 +295,31 @@ TEST(Tool, AnalyzeGivesTheLevelOfAnyFileAndTellsMusicFromAResponse) {
     const ToolRun table = airmix(f, {"analyze", "--table", f / "response.wav", f / "notes.wav"});
     ASSERT_EQ(table.exit_code, 0) << table.err;
     EXPECT_EQ(table.out.rfind("| measure | response | notes |", 0), 0u) << table.out;
+    // What plain analyze declines to measure of music the table leaves out
+    // too: every measure of a response; the music's peak is kept.
+    const auto cells = [&](const std::string& measure) {
+        std::vector<std::string> found;
+        const std::size_t at = table.out.find("\n| " + measure + " | ");
+        if (at == std::string::npos) return found;
+        const std::size_t start = at + 3 + measure.size();
+        std::istringstream line(table.out.substr(start, table.out.find('\n', start) - start));
+        for (std::string cell; std::getline(line, cell, '|');)
+            if (cell.size() > 2) found.push_back(cell.substr(1, cell.size() - 2));
+        return found;
+    };
+    for (const char* measure : {"first arrival (ms)", "echo density, 100-140 ms (Gaussian = 1)", "T30 (s)",
+                                "octave T30, 250 Hz -> 8 kHz (s)", "L/R correlation", "DC gain (dB)"}) {
+        const auto row = cells(measure);
+        ASSERT_EQ(row.size(), 2u) << measure << "\n" << table.out;
+        EXPECT_NE(row[0], "n/a") << measure;
+        EXPECT_EQ(row[1], "n/a") << measure;
+    }
+    EXPECT_NEAR(std::stod(cells("T30 (s)")[0]), 0.8, 0.03) << table.out;
+    // The notes' loudest sample: 0.49 of full scale.
+    EXPECT_NEAR(std::stod(cells("peak (dBFS)")[1]), -6.2, 0.1) << table.out;
+    EXPECT_NE(table.out.find("\nn/a: not measured: the file does not look like an impulse response.\n"),
+              std::string::npos)
+        << table.out;
     EXPECT_EQ(table.err, "airmix: note: " + (f / "notes.wav") +
                              " does not look like an impulse response: its last "
                              "quarter still comes within 0 dB of its loudest moment\n")

@@ -44,22 +44,26 @@ TEST(Batch, TwoInputsForOneOutputAreRefusedBeforeAnythingIsWritten) {
     write_audio(f / "x/take.wav", test_signal(1000, 2, 48000), 2, 48000);
     write_audio(f / "y/take.wav", test_signal(1000, 2, 48000), 2, 48000);
     const ToolRun r = airmix(f, {"render", f / "x/take.wav", f / "y/take.wav", "--out-dir", f / "out"});
-    EXPECT_EQ(r.exit_code, 1);
+    // A mistake of the command line: its exit code.
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("two inputs would both be written to " + (f / "out/take.wav")), std::string::npos) << r.err;
     EXPECT_TRUE(Folder::entries_of(f / "out").empty());
 }
 
+// The folder and every folder above it that is missing, as mkdir -p makes them.
 TEST(Batch, AMissingOutputFolderIsMadeAndSaidOnce) {
     Folder f;
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) write_audio(f / name, test_signal(1000, 2, 48000), 2, 48000);
-    const ToolRun r = airmix(f, {"render", f / "a.wav", f / "b.wav", f / "c.wav", "--out-dir", f / "new"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::string said = "airmix: made the output folder " + (f / "new") + "\n";
-    EXPECT_EQ(r.out.find(said), 0u) << r.out;
-    EXPECT_EQ(r.out.find(said, 1), std::string::npos) << r.out;
-    auto written = Folder::entries_of(f / "new");
-    std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+    for (const char* dir : {"new", "two/levels", "three/more/levels", "trailing/slash/"}) {
+        const ToolRun r = airmix(f, {"render", f / "a.wav", f / "b.wav", f / "c.wav", "--out-dir", f / dir});
+        EXPECT_EQ(r.exit_code, 0) << dir << ": " << r.err;
+        const std::string said = "airmix: made the output folder " + (f / dir) + "\n";
+        EXPECT_EQ(r.out.find(said), 0u) << r.out;
+        EXPECT_EQ(r.out.find(said, 1), std::string::npos) << r.out;
+        auto written = Folder::entries_of(f / dir);
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"})) << dir;
+    }
 }
 
 // An output folder that cannot be used is one error, however many files.
@@ -70,8 +74,9 @@ TEST(Batch, AnUnusableOutputFolderIsOneError) {
     struct Case {
         std::string dir, said;
     };
-    for (const Case& c : {Case{f / "file", "the output folder " + (f / "file") + " exists and is not a folder"},
-                          Case{f / "no/such", "cannot make the output folder " + (f / "no/such")}}) {
+    for (const Case& c :
+         {Case{f / "file", "the output folder " + (f / "file") + " exists and is not a folder"},
+          Case{f / "file/below", "cannot make the output folder " + (f / "file/below") + ": Not a directory"}}) {
         const ToolRun r = airmix(f, {"render", f / "a.wav", f / "b.wav", f / "c.wav", "--out-dir", c.dir});
         EXPECT_EQ(r.exit_code, 1) << c.dir;
         EXPECT_EQ(r.err.rfind("airmix: " + c.said, 0), 0u) << r.err;

@@ -111,5 +111,44 @@ TEST(ShortInput, IsAnErrorAndWritesNothing) {
     }
 }
 
+// The frame count in a FLAC file's stream info (its 36 bits end 18 bytes
+// into the block, which follows the 4-byte marker and a 4-byte block header).
+void announce_flac_frames(const std::string& path, std::uint64_t frames) {
+    std::string bytes = slurp(path);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    const std::size_t at = 8 + 13;
+    bytes[at] = static_cast<char>((bytes[at] & 0xF0) | ((frames >> 32) & 0x0F));
+    for (int i = 1; i <= 4; ++i) bytes[at + i] = static_cast<char>(frames >> (32 - 8 * i));
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A file that holds fewer frames than its header announces is refused by
+// analyze as render refuses it, whether or not the announced length is
+// beyond what analyze reads.
+TEST(ShortInput, AnalyzeRefusesWhatRenderRefuses) {
+    struct Case {
+        const char* name;
+        std::uint64_t announced;
+    };
+    for (const Case& c : {Case{"within-a-minute.flac", 96000}, Case{"hours.flac", 4076875488u}}) {
+        Folder f;
+        std::vector<float> noise(2 * 48000);
+        for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0.3f * std::sin(0.37 * i * i);
+        write_audio(f / c.name, noise, 2, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        announce_flac_frames(f / c.name, c.announced);
+        SCOPED_TRACE(c.name);
+        const std::string said =
+            "it is damaged or cut short: it held 48000 of the " + std::to_string(c.announced) + " frames";
+        expect_clean_failure(airmix(f, {"render", f / c.name, f / "out.wav"}), said, f, {c.name});
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"analyze", f / c.name}, {"analyze", "--table", f / c.name}}) {
+            const ToolRun r = airmix(f, command);
+            EXPECT_EQ(r.exit_code, 1) << command.back();
+            EXPECT_EQ(r.err, "airmix: cannot read " + (f / c.name) + ": " + said + " its header announces\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace airmix_test
