@@ -361,7 +361,8 @@ def impulse_response(rate=48000, preset="studio", frames=None, **overrides):
 
 def read(path):
     """An audio file as (float32 array, rate), mono (frames,) or stereo
-    (frames, 2). A file libsndfile cannot read raises AirError naming it."""
+    (frames, 2). A file that cannot be opened or read raises AirError naming
+    it and saying why; a name may be str or bytes, UTF-8 or not."""
     return _files.read(path)
 
 
@@ -380,10 +381,11 @@ def write(path, y, rate, subtype=None):
 def render_file(source, destination, preset="studio", subtype=None, **overrides):
     """Renders one audio file into another, tail included, written as write()
     writes; refuses to write over its input. Returns the rate."""
-    source, destination = _os.fspath(source), _os.fspath(destination)
+    source, destination = _files.file_name(source, "read"), _files.file_name(destination, "write")
     target = _files.destination_of(destination)
     if _os.path.exists(target) and _os.path.exists(source) and _os.path.samefile(source, target):
-        raise AirError(None, f"cannot write {destination}: it is the input file {source}", path=destination)
+        raise AirError(None, f"cannot write {_files.shown(destination)}: it is the input file {_files.shown(source)}",
+                       path=destination)
     x, rate = read(source)
     write(destination, render(x, rate, preset, **overrides), rate, subtype)
     return rate

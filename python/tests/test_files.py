@@ -84,12 +84,13 @@ def test_a_failed_write_leaves_the_old_file_and_no_temporary_one(loud, tmp_path,
     destination = tmp_path / "out.wav"
     destination.write_bytes(b"the old render")
 
-    def broken_write(path, *args, **kwargs):
-        with open(path, "wb") as f:
-            f.write(b"half a file")
+    whole_write = soundfile.SoundFile.write
+
+    def broken_write(self, data):
+        whole_write(self, data[: len(data) // 2])
         raise soundfile.LibsndfileError(9, "Error writing: ")
 
-    monkeypatch.setattr(soundfile, "write", broken_write)
+    monkeypatch.setattr(soundfile.SoundFile, "write", broken_write)
     with pytest.raises(air.AirError, match=f"cannot write {destination}") as caught:
         air.render_file(loud, destination)
     assert caught.value.path == str(destination) and caught.value.status is None
@@ -135,6 +136,92 @@ def test_file_errors_are_air_errors_naming_the_file(loud, tmp_path):
         with pytest.raises(TypeError, match="whole number of Hz"):
             air.write(tmp_path / "rate.wav", np.zeros((4, 2), np.float32), rate)
     assert sorted(os.listdir(tmp_path)) == ["notes.wav"]
+
+
+# The names no file has and the names that are not UTF-8, and where a read
+# or a write stops: each refused or reported as an AirError naming the file
+# and saying what happened, in a message that prints as UTF-8.
+NOT_UTF8 = os.fsdecode(b"take \xff\xfe.wav")
+
+
+def expect_air_error(call, path, said):
+    with pytest.raises(air.AirError) as caught:
+        call()
+    assert caught.value.path == path and caught.value.status is None
+    assert str(caught.value) == said
+    str(caught.value).encode("utf-8")
+
+
+def test_a_name_holding_a_nul_is_refused_by_read_and_write(tmp_path):
+    heard = tmp_path / "heard.wav"
+    soundfile.write(heard, np.zeros((10, 2), np.float32), RATE)
+    named = str(heard) + "\0x"
+    shown = str(heard) + "\\0x"
+    expect_air_error(lambda: air.read(named), named,
+                     f"cannot read {shown}: a file name cannot hold a NUL character")
+    expect_air_error(lambda: air.write(named, np.zeros((10, 2), np.float32), RATE), named,
+                     f"cannot write {shown}: a file name cannot hold a NUL character")
+    expect_air_error(lambda: air.render_file(named, tmp_path / "out.wav"), named,
+                     f"cannot read {shown}: a file name cannot hold a NUL character")
+    assert sorted(os.listdir(tmp_path)) == ["heard.wav"]
+
+
+@pytest.mark.parametrize("as_bytes", [False, True], ids=["str", "bytes"])
+def test_names_that_are_not_utf8_are_read_written_and_named(loud, tmp_path, as_bytes):
+    def name(text):
+        path = os.path.join(tmp_path, text)
+        return os.fsencode(path) if as_bytes else path
+
+    x = np.linspace(-0.5, 0.5, 600, dtype=np.float32).reshape(300, 2)
+    air.write(name(NOT_UTF8), x, RATE)
+    y, rate = air.read(name(NOT_UTF8))
+    assert rate == RATE and np.array_equal(y, x)
+    air.render_file(name(NOT_UTF8), name("out " + NOT_UTF8))
+    assert len(air.read(name("out " + NOT_UTF8))[0]) > 300
+    missing = os.path.join(tmp_path, "missing " + NOT_UTF8)
+    shown = os.path.join(tmp_path, "missing take \\xff\\xfe.wav")
+    expect_air_error(lambda: air.read(name("missing " + NOT_UTF8)), missing,
+                     f"cannot read {shown}: No such file or directory")
+    expect_air_error(lambda: air.write(name("missing " + NOT_UTF8 + ".xyz"), x, RATE), missing + ".xyz",
+                     f"cannot write {shown}.xyz: no audio file type has the extension '.xyz'; "
+                     "use .wav, .aiff or .flac")
+
+
+def test_a_missing_input_says_so(tmp_path):
+    for missing in (tmp_path / "missing.wav", tmp_path / "no" / "folder.wav"):
+        expect_air_error(lambda: air.read(missing), str(missing), f"cannot read {missing}: No such file or directory")
+        expect_air_error(lambda: air.render_file(missing, tmp_path / "out.wav"), str(missing),
+                         f"cannot read {missing}: No such file or directory")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A folder on a file system of 64 KiB (a tmpfs, mounted as root)."""
+    folder = tmp_path / "small"
+    folder.mkdir()
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root (CI runs as root)")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)], check=True)
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("name,subtype", [("out.wav", None), ("out.flac", None), ("out.aiff", "PCM_16")])
+def test_a_full_disk_says_so_and_leaves_the_old_file(tmp_path, full_disk, name, subtype):
+    destination = full_disk / name
+    destination.write_bytes(b"the old render")
+    x = np.random.default_rng(3).uniform(-0.5, 0.5, (48000, 2)).astype(np.float32)
+    source = tmp_path / "source.wav"
+    soundfile.write(source, x * 0.1, RATE, subtype="FLOAT")
+    expect_air_error(lambda: air.write(destination, x, RATE, subtype), str(destination),
+                     f"cannot write {destination}: the disk is full")
+    expect_air_error(lambda: air.render_file(source, destination, subtype=subtype), str(destination),
+                     f"cannot write {destination}: the disk is full")
+    assert destination.read_bytes() == b"the old render"
+    assert os.listdir(full_disk) == [name]
 
 
 def test_read_gives_mono_or_stereo(tmp_path):

@@ -69,6 +69,19 @@ def test_the_readme_venv_commands_work_when_python3_is_not_debians(scratch, fore
     assert out.split() == [air.__version__, "2"]
 
 
+def test_the_readme_pipe_into_python_works_when_python3_is_not_debians(tmp_path, foreign_python):
+    import numpy as np
+    import soundfile
+
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        [command] = [line.strip() for line in f if line.strip().startswith("airmix render take.wav - | ")]
+    x = np.zeros((4800, 2), np.float32)
+    x[10] = 0.5
+    soundfile.write(tmp_path / "take.wav", x, 48000)
+    airmix = os.path.join(os.path.abspath(TREE), "tools")
+    run(f"set -o pipefail; {command}", tmp_path, path_first=f"{foreign_python}{os.pathsep}{airmix}")
+
+
 def test_the_wheel_is_tagged_for_its_libraries_and_installs_into_a_python_with_only_numpy(scratch, tmp_path):
     # A Python that has numpy and nothing else of Debian's (no soundfile, no wheel).
     other = tmp_path / "other"
