@@ -1,8 +1,11 @@
-"""The packages ./run package makes, as a user gets them: the .deb unpacked
-into a scratch root (what dpkg would put under /) with its tool, plugin,
-pkg-config files and Depends checked, and the Windows zip unpacked and its
-example host run under wine. Renders are compared bit for bit with the
-build tree's airmix.
+"""The packages ./run package makes, as a user gets them: the Debian
+packages checked by lintian, their contents and Depends, apt's plan on a
+Debian with nothing installed, and the packages unpacked into a scratch root
+(what dpkg would put under /) with the tool, the plugins, the standalone
+under a JACK server of its own, pkg-config, CMake and the example host
+built from the -dev package; the Windows zip unpacked and its example host
+run under wine. Renders are compared bit for bit with the build tree's
+airmix.
 
 Environment: AIR_SOURCE_DIR, AIR_BUILD_DIR (the linux-x86_64 build) and
 AIR_PACKAGE_DIR (dist/packages)."""
@@ -36,16 +39,60 @@ def one_package(pattern):
     return found[0]
 
 
-@pytest.fixture(scope="module")
-def deb():
-    return one_package(f"guitar-air-mixer_{VERSION}_amd64.deb")
+MULTIARCH = "usr/lib/x86_64-linux-gnu"
+# Each package, and what it must hold (beside its copyright and changelog).
+PACKAGE_PARTS = {
+    "guitar-air-mixer": ["usr/bin/airmix", "usr/share/man/man1/airmix.1.gz",
+                         "usr/share/bash-completion/completions/airmix", "usr/share/zsh/vendor-completions/_airmix"],
+    "guitar-air-mixer-plugins": ["usr/lib/lv2/guitar-air-mixer.lv2/manifest.ttl",
+                                 "usr/lib/lv2/guitar-air-mixer.lv2/guitar_air_mixer.so",
+                                 "usr/lib/vst3/guitar-air-mixer.vst3/Contents/x86_64-linux/guitar-air-mixer.so",
+                                 "usr/lib/clap/guitar-air-mixer.clap"],
+    "guitar-air-mixer-jack": ["usr/bin/guitar-air-mixer", "usr/share/man/man1/guitar-air-mixer.1.gz"],
+    "libguitarairmixerdesigner1": [f"{MULTIARCH}/libGuitarAirMixerDesigner.so.1",
+                                   "usr/lib/GuitarAirMixer/gen1/libGuitarAirMixer_QX_K6.so.1",
+                                   "usr/lib/GuitarAirMixer/gen3/libGuitarAirMixer_QX_GENERIC_MULTI_CORE.so.1"],
+    "guitar-air-mixer-dev": ["usr/include/GuitarAirMixer/designer.h", "usr/include/GuitarAirMixer/engine.hpp",
+                             f"{MULTIARCH}/libGuitarAirMixerDesigner.so", f"{MULTIARCH}/libGuitarAirMixerDesigner.a",
+                             f"{MULTIARCH}/pkgconfig/guitar-air-mixer.pc",
+                             f"{MULTIARCH}/cmake/GuitarAirMixer/GuitarAirMixerConfig.cmake",
+                             "usr/lib/GuitarAirMixer/gen2/libGuitarAirMixer_QX_ATHLON.so",
+                             "usr/share/doc/guitar-air-mixer-dev/examples/c_host/air_render.c"],
+}
+# What each package's Depends must name, and what no package may: the
+# standalone plays through JACK's library, which it opens at run time, and
+# no binary may pick up an optional back-end of the build machine (D-Bus).
+DEPENDS_NAMED = {
+    "guitar-air-mixer": {"libguitarairmixerdesigner1", "libsndfile1", "libstdc++6"},
+    "guitar-air-mixer-plugins": {"libc6", "libgl1", "libx11-6"},
+    "guitar-air-mixer-jack": {"libjack-jackd2-0", "libgl1"},
+    "libguitarairmixerdesigner1": {"libc6"},
+    "guitar-air-mixer-dev": {"libguitarairmixerdesigner1"},
+}
+NEVER_DEPENDED_ON = {"libdbus-1-3", "libasound2", "libpulse0"}
 
 
 @pytest.fixture(scope="module")
-def root(deb, tmp_path_factory):
-    """The .deb's files under a scratch root, as dpkg would put them under /."""
+def debs():
+    return {name: one_package(f"{name}_{VERSION}_amd64.deb") for name in PACKAGE_PARTS}
+
+
+def contents(deb):
+    """The files and links a .deb holds, as paths without the leading ./"""
+    listed = set()
+    for line in run("dpkg-deb", "-c", deb).splitlines():
+        path = line.split(None, 5)[5].split(" -> ")[0]
+        if not path.endswith("/"):
+            listed.add(os.path.normpath(path))
+    return listed
+
+
+@pytest.fixture(scope="module")
+def root(debs, tmp_path_factory):
+    """Every package's files under one scratch root, as dpkg would put them under /."""
     folder = tmp_path_factory.mktemp("root")
-    run("dpkg-deb", "-x", deb, str(folder))
+    for deb in debs.values():
+        run("dpkg-deb", "-x", deb, str(folder))
     return str(folder)
 
 
@@ -71,28 +118,53 @@ def control(deb, field):
     return run("dpkg-deb", "-f", deb, field).strip()
 
 
-def test_the_deb_names_itself_and_holds_the_installed_tree_under_usr(deb, tmp_path):
-    assert control(deb, "Package") == "guitar-air-mixer"
-    assert control(deb, "Version") == VERSION
-    assert control(deb, "Architecture") == "amd64"
-    listed = set()
-    for line in run("dpkg-deb", "-c", deb).splitlines():
-        path = line.split(None, 5)[5].split(" -> ")[0]
-        if not path.endswith("/"):
-            listed.add(os.path.normpath(path.lstrip(".")))
-    # Exactly what cmake --install puts under /usr, nothing beside it.
+@pytest.mark.parametrize("name", PACKAGE_PARTS)
+def test_each_package_names_itself_and_holds_its_part(debs, name):
+    deb = debs[name]
+    assert (control(deb, "Package"), control(deb, "Version"), control(deb, "Architecture")) == (name, VERSION, "amd64")
+    listed = contents(deb)
+    assert [f for f in PACKAGE_PARTS[name] if f not in listed] == []
+    # Debian's documentation files, the machine-readable copyright among them.
+    assert {f"usr/share/doc/{name}/copyright", f"usr/share/doc/{name}/changelog.gz"} <= listed
+    copyright_text = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True).stdout
+    assert b"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" in copyright_text
+
+
+def test_every_installed_file_is_in_exactly_one_package(debs, tmp_path):
     run("cmake", "--install", BUILD, "--prefix", "/usr", env=dict(os.environ, DESTDIR=str(tmp_path)))
-    installed = {"/" + os.path.relpath(os.path.join(top, name), tmp_path)
+    installed = {os.path.relpath(os.path.join(top, name), tmp_path)
                  for top, _, names in os.walk(tmp_path) for name in names}
-    assert listed == installed
-    for path in ("/usr/bin/airmix", "/usr/lib/lv2/guitar-air-mixer.lv2/manifest.ttl",
-                 "/usr/lib/GuitarAirMixer/gen1/libGuitarAirMixer_QX_K6.so.1", "/usr/include/GuitarAirMixer/designer.h",
-                 "/usr/lib/pkgconfig/guitar-air-mixer.pc", "/usr/lib/cmake/GuitarAirMixer/GuitarAirMixerConfig.cmake"):
-        assert path in listed, path
+    # Debian's places: manual pages compressed, the examples with the development files.
+    installed = {re.sub(r"^(usr/share/man/.*\.\d)$", r"\1.gz", f) for f in installed}
+    installed = {f.replace("usr/share/doc/guitar-air-mixer/examples/", "usr/share/doc/guitar-air-mixer-dev/examples/")
+                 for f in installed}
+    owners = {}
+    for name, deb in debs.items():
+        for f in contents(deb):
+            # Beside Debian's files of each package (its documentation and lintian's overrides).
+            if not (f.startswith(f"usr/share/doc/{name}/") and "/examples/" not in f
+                    or f == f"usr/share/lintian/overrides/{name}"):
+                owners.setdefault(f, []).append(name)
+    assert {f: o for f, o in owners.items() if len(o) > 1} == {}
+    assert set(owners) == installed
+
+
+def test_lintian_finds_no_error_and_no_warning(debs):
+    result = subprocess.run(["lintian", "--fail-on", "none", *debs.values()], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    faults = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    assert faults == [], "\n".join(faults)
 
 
 def depended_on(deb):
-    return {re.match(r"[\w.+-]+", d.strip())[0] for d in control(deb, "Depends").split(",")}
+    return {re.match(r"[\w.+-]+", d.strip())[0] for d in re.split(r"[,|]", control(deb, "Depends"))}
+
+
+@pytest.mark.parametrize("name", PACKAGE_PARTS)
+def test_depends_names_what_the_package_needs_and_no_optional_back_end(debs, name):
+    depends = depended_on(debs[name])
+    assert DEPENDS_NAMED[name] <= depends, depends
+    assert depends & NEVER_DEPENDED_ON == set()
 
 
 def owning_package(path):
@@ -106,13 +178,13 @@ def owning_package(path):
     raise AssertionError(f"no package holds {path}")
 
 
-def test_depends_names_the_package_of_every_library_a_binary_needs(deb, root):
-    depends = depended_on(deb)
-    assert "libsndfile1" in depends
-    checked = 0
-    for top, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(top, name)
+@pytest.mark.parametrize("name", PACKAGE_PARTS)
+def test_depends_names_the_package_of_every_library_a_binary_needs(debs, name, tmp_path):
+    run("dpkg-deb", "-x", debs[name], str(tmp_path))
+    depends = depended_on(debs[name])
+    for top, _, names in os.walk(tmp_path):
+        for file_name in names:
+            path = os.path.join(top, file_name)
             if os.path.islink(path) or open(path, "rb").read(4) != b"\x7fELF":
                 continue
             # Each library it names itself, where the loader finds it.
@@ -122,20 +194,28 @@ def test_depends_names_the_package_of_every_library_a_binary_needs(deb, root):
                 if "ld-linux" in library:
                     continue
                 assert library in found, f"{path} needs {library}, which is not found"
-                package = owning_package(found[library])
+                package = owning_package(found[library]).split(":")[0]
                 assert package in depends, f"{path} needs {library} from {package}, not in Depends"
-                checked += 1
-    assert checked > 0
 
 
-def test_apt_can_install_the_deb_on_a_debian_without_any_package(deb, tmp_path):
+# What a user installs alone, and what apt must fetch from the archive for it.
+APT_PLANS = [
+    (["guitar-air-mixer-plugins"], ["libgl1", "libx11-6"]),
+    (["guitar-air-mixer", "libguitarairmixerdesigner1"], ["libsndfile1"]),
+    (["guitar-air-mixer-jack"], ["libjack-jackd2-0"]),
+    (["guitar-air-mixer-dev", "libguitarairmixerdesigner1"], []),
+]
+
+
+@pytest.mark.parametrize("names, fetched", APT_PLANS, ids=[p[0][0] for p in APT_PLANS])
+def test_apt_can_install_each_package_on_a_debian_without_any_package(debs, names, fetched, tmp_path):
     # An empty package database: apt resolves every Depends from the archive
     # alone, as on a clean Debian 12 (simulated, nothing is installed).
     status = tmp_path / "status"
     status.write_text("")
-    plan = run("apt-get", "-s", "-o", f"Dir::State::status={status}", "install", deb)
-    assert re.search(r"^Inst guitar-air-mixer ", plan, re.M), plan
-    assert re.search(r"^Inst libsndfile1 ", plan, re.M), plan
+    plan = run("apt-get", "-s", "-o", f"Dir::State::status={status}", "install", *[debs[n] for n in names])
+    for package in names + fetched:
+        assert re.search(rf"^Inst {re.escape(package)} ", plan, re.M), (package, plan)
 
 
 def test_the_packaged_airmix_finds_its_libraries_and_renders_as_the_build(root, audio):
@@ -157,22 +237,46 @@ def test_lv2_hosts_find_the_packaged_plugin(root):
     assert "guitar_air_mixer.so" in run("lv2info", PLUGIN, env=env)
 
 
-def test_man_bash_and_zsh_find_the_packaged_page_and_completions(root):
-    page = run("man", "--manpath", os.path.join(root, "usr", "share", "man"), "-w", "airmix").strip()
-    assert page == os.path.join(root, "usr", "share", "man", "man1", "airmix.1")
+def test_man_bash_and_zsh_find_the_packaged_pages_and_completions(root):
+    for page in ("airmix", "guitar-air-mixer"):
+        found = run("man", "--manpath", os.path.join(root, "usr", "share", "man"), "-w", page).strip()
+        assert found == os.path.join(root, "usr", "share", "man", "man1", f"{page}.1.gz")
     assert os.path.isfile(os.path.join(root, "usr", "share", "bash-completion", "completions", "airmix"))
     # Below /usr, Debian's zsh reads vendor-completions (site-functions only below /usr/local).
     assert "/usr/share/zsh/vendor-completions" in run("zsh", "-fc", "print -l $fpath").split()
     assert os.path.isfile(os.path.join(root, "usr", "share", "zsh", "vendor-completions", "_airmix"))
 
 
-def test_pkg_config_answers_from_the_packaged_files(root):
-    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(root, "usr", "lib", "pkgconfig"))
+def test_pkg_config_answers_from_the_multiarch_folder(root):
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(root, MULTIARCH, "pkgconfig"))
     assert run("pkg-config", "--modversion", "guitar-air-mixer", env=env).strip() == VERSION
     assert run("pkg-config", "--modversion", "guitar-air-mixer-gen3-generic-multi-core", env=env).strip() == VERSION
-    flags = run("pkg-config", "--cflags", "--libs", "guitar-air-mixer-gen2-athlon", env=env).split()
-    flags = [f[:2] + os.path.normpath(f[2:]) if f[:2] in ("-I", "-L") else f for f in flags]
-    assert flags == [f"-I{root}/usr/include", f"-L{root}/usr/lib/GuitarAirMixer/gen2", "-lGuitarAirMixer_QX_ATHLON"]
+    for module, want in [("guitar-air-mixer-gen2-athlon",
+                          [f"-I{root}/usr/include", f"-L{root}/usr/lib/GuitarAirMixer/gen2", "-lGuitarAirMixer_QX_ATHLON"]),
+                         ("guitar-air-mixer",
+                          [f"-I{root}/usr/include", f"-L{root}/{MULTIARCH}", "-lGuitarAirMixerDesigner"])]:
+        flags = run("pkg-config", "--cflags", "--libs", module, env=env).split()
+        flags = [f[:2] + os.path.normpath(f[2:]) if f[:2] in ("-I", "-L") else f for f in flags]
+        assert flags == want, module
+
+
+def test_the_example_host_builds_from_the_dev_package_and_renders_as_airmix(root, audio, tmp_path):
+    # CMake finds the package in the multiarch folder; the designer there
+    # finds the libraries in usr/lib/GuitarAirMixer/ above it.
+    example = os.path.join(root, "usr", "share", "doc", "guitar-air-mixer-dev", "examples", "c_host")
+    build = tmp_path / "build"
+    run("cmake", "-S", example, "-B", str(build), "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={root}/usr")
+    run("cmake", "--build", str(build))
+    out = audio["folder"] / "example.raw"
+    env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(root, MULTIARCH))
+    env.pop("AIRMIX_LIBRARY_DIR", None)
+    run(str(build / "air_render"), str(audio["folder"] / "in.raw"), str(out), str(RATE), env=env)
+    assert same_bits(np.fromfile(out, np.float32).reshape(-1, 2), audio["want"])
+
+
+def test_the_packaged_standalone_runs_under_a_jack_server_of_its_own(root, tmp_path):
+    script = os.path.join(SOURCE, "plugins", "dpf", "tests", "standalone_test.sh")
+    run("bash", script, os.path.join(root, "usr", "bin", "guitar-air-mixer"), str(tmp_path / "jack"), timeout=120)
 
 
 LIBRARIES = re.findall(r"^air_library\((\d)\s+(\w+)", open(os.path.join(SOURCE, "builds", "libraries.cmake")).read(),

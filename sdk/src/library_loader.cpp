@@ -34,15 +34,18 @@ struct Folder {
 
 // Beside the designer: its own folder (the build tree, the Windows tree's
 // bin/), then the project's folder in it (an installed Linux tree's
-// lib/GuitarAirMixer/), then ../lib, then the parent; the first that holds
-// a gen<N> folder, else its own. The designer is the shared library, or the
+// lib/GuitarAirMixer/) or above it (lib/GuitarAirMixer/ beside a designer in
+// the multiarch folder lib/<triplet>/, as a Debian package has it), then
+// ../lib, then the parent; the first that holds a gen<N> folder, else its
+// own. The designer is the shared library, or the
 // program (or library) the static one is linked into.
 Folder default_folder() {
     const fs::path own_file = air::host::module_file(reinterpret_cast<const void*>(&air_library_close));
     if (own_file.empty()) return {".", "the current folder: the system does not say where the designer is"};
     const fs::path own = own_file.parent_path();
     const fs::path up = own.parent_path();
-    for (const fs::path& dir : {own, own / air::host::installed_library_folder(), up / "lib", up})
+    for (const fs::path& dir :
+         {own, own / air::host::installed_library_folder(), up / air::host::installed_library_folder(), up / "lib", up})
         for (int g = 1; g <= 3; ++g)
             if (is_folder(dir / air::host::library_generation_folder(g)))
                 return {dir.string(), "found beside the designer " + own_file.string()};
