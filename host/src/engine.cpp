@@ -264,24 +264,32 @@ void Engine::clear() noexcept {
 
 void Engine::start(const Settings& settings) noexcept {
     MixerCoefficients c;
-    if (design_into(settings, rate_, c).status == DesignStatus::ok) {
+    const DesignReport report = design_into(settings, rate_, c);
+    if (report.status == DesignStatus::ok) {
         running_ = c;
         running_diffuser_ = design_diffuser(settings, rate_);
+        tail_ = tail_rule(report, rate_);
     }
     phase_ = Phase::steady;
     has_pending_ = false;
     processing_ = enabled_;
     bypass_pos_ = enabled_ ? bypass_frames_ : 0;
+    trails_ = trailing_ = settings.trails != 0;
+    trail_index_ = trail_quiet_ = 0;
 }
 
 bool Engine::design(const Settings& settings, Target& out) const noexcept {
     const DesignReport report = design_into(settings, rate_, out.c);
     out.diffuser = design_diffuser(settings, rate_);
     out.first_tap_frames = report.first_tap_frames;
-    return report.status == DesignStatus::ok;
+    if (report.status != DesignStatus::ok) return false;
+    out.tail = tail_rule(report, rate_);
+    return true;
 }
 
 void Engine::change(const Settings& settings) noexcept {
+    trails_ = settings.trails != 0;
+    if (!processing_ || (enabled_ && bypass_pos_ == bypass_frames_)) trailing_ = trails_;
     if (phase_ != Phase::steady && processing_) {
         pending_ = settings;
         has_pending_ = true;
@@ -295,6 +303,7 @@ void Engine::change(const Settings& settings) noexcept {
         // Nothing is heard of the networks: the block applies when they restart.
         running_ = t.c;
         running_diffuser_ = t.diffuser;
+        tail_ = t.tail;
         phase_ = Phase::steady;
         has_pending_ = false;
     }
@@ -303,6 +312,7 @@ void Engine::change(const Settings& settings) noexcept {
 void Engine::set_enabled(bool enabled) noexcept { enabled_ = enabled; }
 
 void Engine::begin(const Target& target) noexcept {
+    tail_ = target.tail;
     if (same_layout(running_, target.c) && same_delays(running_diffuser_, target.diffuser)) {
         ramp_word_count_ = 0;
         for (int i = 0; i < k_words; ++i)
@@ -660,7 +670,9 @@ void Engine::render_chunk(const float* in0, const float* in1, float* out0, float
         if (has_pending_ && design(pending_, t)) {
             running_ = t.c;
             running_diffuser_ = t.diffuser;
+            tail_ = t.tail;
         }
+        trailing_ = trails_;
         phase_ = Phase::steady;
         has_pending_ = false;
         active().reset();
@@ -671,6 +683,21 @@ void Engine::render_chunk(const float* in0, const float* in1, float* out0, float
         if (out0) std::memcpy(out0, in_[0], sizeof(float) * n);
         if (out1) std::memcpy(out1, in_[1], sizeof(float) * n);
         return;
+    }
+    const bool full = enabled_ && bypass_pos_ == bypass_frames_;
+    // The trails setting takes effect where no bypass is under way.
+    if (full) trailing_ = trails_;
+    const bool ringing = trailing_ && !enabled_ && bypass_pos_ == 0;
+    if (!full) {
+        bypass_gains(n);
+        if (trailing_) {
+            // The input feeds the networks along the bypass curve; the
+            // output takes it as it came for the rest.
+            for (int ch = 0; ch < 2; ++ch) {
+                std::memcpy(raw_[ch], in_[ch], sizeof(float) * n);
+                for (int i = 0; i < n; ++i) in_[ch][i] = static_cast<float>(bypass_gain_[i] * in_[ch][i]);
+            }
+        }
     }
 
     switch (phase_) {
@@ -701,20 +728,66 @@ void Engine::render_chunk(const float* in0, const float* in1, float* out0, float
         }
     }
 
-    if (enabled_ && bypass_pos_ == bypass_frames_) {
+    if (full) {
         if (out0) std::memcpy(out0, a_[0], sizeof(float) * n);
         if (out1) std::memcpy(out1, a_[1], sizeof(float) * n);
         return;
     }
-    // Between processed and input signal, in amplitude: the two are correlated.
+    if (ringing) {
+        if (trail_ended(n)) processing_ = false;
+    } else {
+        trail_index_ = trail_quiet_ = 0;
+    }
+    mix_bypass(out0, out1, n);
+    if (!trailing_ && !enabled_ && bypass_pos_ == 0) processing_ = false;
+}
+
+// Where each frame of the chunk lies on the bypass curve, moving the
+// position a frame at a time towards the end the switch points to.
+void Engine::bypass_gains(int n) noexcept {
     for (int i = 0; i < n; ++i) {
         bypass_pos_ += enabled_ ? 1 : -1;
         bypass_pos_ = std::clamp(bypass_pos_, 0, bypass_frames_);
-        const double g = smooth_step(double(bypass_pos_) / bypass_frames_);
-        if (out0) out0[i] = static_cast<float>(g * a_[0][i] + (1 - g) * in_[0][i]);
-        if (out1) out1[i] = static_cast<float>(g * a_[1][i] + (1 - g) * in_[1][i]);
+        bypass_gain_[i] = smooth_step(double(bypass_pos_) / bypass_frames_);
     }
-    if (!enabled_ && bypass_pos_ == 0) processing_ = false;
+}
+
+// Between processed and input signal, in amplitude: the two are correlated.
+// With trails the networks took the input along the curve, so the processed
+// signal holds the ambience in full and the dry signal only as far as the
+// curve says, and the input makes up the rest.
+void Engine::mix_bypass(float* out0, float* out1, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const double g = bypass_gain_[i];
+        if (trailing_) {
+            if (out0) out0[i] = static_cast<float>(a_[0][i] + (1 - g) * raw_[0][i]);
+            if (out1) out1[i] = static_cast<float>(a_[1][i] + (1 - g) * raw_[1][i]);
+        } else {
+            if (out0) out0[i] = static_cast<float>(g * a_[0][i] + (1 - g) * in_[0][i]);
+            if (out1) out1[i] = static_cast<float>(g * a_[1][i] + (1 - g) * in_[1][i]);
+        }
+    }
+}
+
+// The ring-out of a tail that nothing feeds any more, frame by frame as the
+// tail rule says (a_ faded in place near its limit, silent past it): true
+// once it has ended.
+bool Engine::trail_ended(int n) noexcept {
+    bool ended = false;
+    for (int i = 0; i < n; ++i, ++trail_index_) {
+        float frame[2] = {a_[0][i], a_[1][i]};
+        if (ended || trail_index_ >= tail_.limit) {
+            frame[0] = frame[1] = 0.0f;
+            ended = true;
+        } else if (tail_frame_audible(tail_, frame, trail_index_)) {
+            trail_quiet_ = 0;
+        } else if (++trail_quiet_ >= tail_.hold) {
+            ended = true;
+        }
+        a_[0][i] = frame[0];
+        a_[1][i] = frame[1];
+    }
+    return ended;
 }
 
 }  // namespace air::host

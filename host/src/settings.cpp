@@ -29,6 +29,8 @@ constexpr SettingInfo k_setting_table[] = {
      "mix"},
     {"wet", "dB", -60, 6, true, &Settings::wet_db, "level of the ambience", "mix"},
     {"dry", "dB", -60, 6, true, &Settings::dry_db, "level of the dry signal", "mix"},
+    {"trails", "", 0, 1, false, &Settings::trails,
+     "on bypass the input stops feeding the ambience and its tail rings out: 0 = off, 1 = on", "mix", true},
 };
 
 }  // namespace
@@ -51,6 +53,7 @@ static std::string known_names() {
 }
 
 std::string format_value(const SettingInfo& info, double value) {
+    if (info.is_switch) return value != 0 ? "on" : "off";
     if (std::isinf(value) && value < 0) return "off";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g %s", value, info.unit);
@@ -58,6 +61,7 @@ std::string format_value(const SettingInfo& info, double value) {
 }
 
 static std::string range_text(const SettingInfo& info) {
+    if (info.is_switch) return "0 (off) or 1 (on)";
     char buf[128];
     std::snprintf(buf, sizeof buf, "%g to %g %s%s", info.min, info.max, info.unit, info.allows_off ? ", or off" : "");
     return buf;
@@ -72,7 +76,9 @@ void apply_setting(Settings& s, std::string_view assignment) {
     const SettingInfo* info = find_setting(name);
     if (!info) throw std::invalid_argument("unknown setting '" + name + "' (known: " + known_names() + ")");
     double value;
-    if (info->allows_off && (text == "off" || text == "-inf")) {
+    if (info->is_switch && (text == "on" || text == "off")) {
+        value = text == "on" ? info->max : info->min;
+    } else if (info->allows_off && (text == "off" || text == "-inf")) {
         value = -std::numeric_limits<double>::infinity();
     } else {
         errno = 0;
@@ -81,7 +87,7 @@ void apply_setting(Settings& s, std::string_view assignment) {
         if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value))
             throw std::invalid_argument("setting '" + name + "' wants a number in " + info->unit + ", got '" + text +
                                         "'");
-        if (value < info->min || value > info->max)
+        if (value < info->min || value > info->max || (info->is_switch && value != info->min && value != info->max))
             throw std::invalid_argument("setting '" + name + "' must be " + range_text(*info) + ", got " + text);
     }
     s.*(info->field) = value;
@@ -92,6 +98,7 @@ const SettingInfo* first_bad_setting(const Settings& s) noexcept {
         const double v = s.*(info.field);
         if (info.allows_off && std::isinf(v) && v < 0) continue;
         if (!(v >= info.min && v <= info.max)) return &info;
+        if (info.is_switch && v != info.min && v != info.max) return &info;
     }
     return nullptr;
 }

@@ -72,7 +72,8 @@ TEST(EngineFlush, FindsTheModesTheKernelSets) {
 TEST(EngineFlush, LeavesTheThreadsModesAsTheyWere) {
     const Library library(library_path(3, "GENERIC_MULTI_CORE"));
     const std::uint32_t saved = read_mxcsr();
-    for (const std::uint32_t modes : {0u, k_flush_to_zero, k_denormals_are_zero, k_flush_to_zero | k_denormals_are_zero}) {
+    for (const std::uint32_t modes :
+         {0u, k_flush_to_zero, k_denormals_are_zero, k_flush_to_zero | k_denormals_are_zero}) {
         write_mxcsr((saved & ~(k_flush_to_zero | k_denormals_are_zero)) | modes);
         const auto e = std::make_unique<Engine>(k_rate, library.proc());
         e->start(Settings{});

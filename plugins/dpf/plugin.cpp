@@ -75,6 +75,7 @@ protected:
         p.ranges.max = static_cast<float>(info.max);
         p.ranges.def = air::dpf::parameter_from_setting(info, defaults.*(info.field));
         p.groupId = air::dpf::group_of(info);
+        if (info.is_switch) p.hints |= kParameterIsBoolean | kParameterIsInteger;
         if (info.allows_off) {
             // The bottom of the range reads "off", as on a mixer's fader.
             p.enumValues.count = 1;
@@ -110,9 +111,11 @@ protected:
         const auto all = air::host::presets();
         if (index >= all.size()) return;
         const auto table = air::host::setting_table();
+        // The switches are the player's, not the preset's.
         for (std::size_t i = 0; i < table.size(); ++i)
-            setParameterValue(static_cast<uint32_t>(i),
-                              air::dpf::parameter_from_setting(table[i], all[index].settings.*(table[i].field)));
+            if (!table[i].is_switch)
+                setParameterValue(static_cast<uint32_t>(i),
+                                  air::dpf::parameter_from_setting(table[i], all[index].settings.*(table[i].field)));
     }
 
     // The tail starts again from silence; the parameters are read at the

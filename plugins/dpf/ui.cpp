@@ -66,6 +66,7 @@ double position_of(const SettingInfo& info, double value) {
 
 double value_at(const SettingInfo& info, double position) {
     const double p = std::clamp(position, 0.0, 1.0);
+    if (info.is_switch) return p >= 0.5 ? info.max : info.min;
     if (air::lv2::heard_logarithmically(info)) return info.min * std::pow(info.max / info.min, p);
     return info.min + p * (info.max - info.min);
 }
@@ -73,6 +74,7 @@ double value_at(const SettingInfo& info, double position) {
 std::string value_text(const SettingInfo& info, float value) {
     char buf[32];
     const std::string unit = info.unit;
+    if (info.is_switch) return value > 0 ? "on" : "off";
     if (info.allows_off && value <= info.min) return "off";
     if (unit == "Hz" && value >= 1000)
         std::snprintf(buf, sizeof buf, "%.1f kHz", value / 1000.0);
@@ -182,6 +184,11 @@ protected:
         for (std::size_t i = 0; i < knobs_.size(); ++i) {
             if (!knobs_[i].contains(x, y)) continue;
             const auto& info = air::host::setting_table()[i];
+            if (info.is_switch) {
+                // A click turns a switch over.
+                set_setting(i, static_cast<float>(values_[i] > 0 ? info.min : info.max), true);
+                return true;
+            }
             // A second click within 300 ms puts the setting back to its default.
             if (static_cast<int>(i) == last_click_ && ev.time - last_click_time_ < 300) {
                 const air::host::Settings defaults;
@@ -274,7 +281,8 @@ private:
         for (std::size_t p = 0; p < presets.size(); ++p) {
             bool same = true;
             for (std::size_t i = 0; i < table.size() && same; ++i)
-                same = values_[i] == air::dpf::parameter_from_setting(table[i], presets[p].settings.*(table[i].field));
+                same = table[i].is_switch ||
+                       values_[i] == air::dpf::parameter_from_setting(table[i], presets[p].settings.*(table[i].field));
             if (same) return static_cast<int>(p);
         }
         return -1;
@@ -285,7 +293,8 @@ private:
         const auto& preset = air::host::presets()[p];
         const auto table = air::host::setting_table();
         for (std::size_t i = 0; i < table.size(); ++i)
-            set_setting(i, air::dpf::parameter_from_setting(table[i], preset.settings.*(table[i].field)), true);
+            if (!table[i].is_switch)
+                set_setting(i, air::dpf::parameter_from_setting(table[i], preset.settings.*(table[i].field)), true);
     }
 
     void settings_moved() { picture_due_ = now_s() + k_picture_rest_s; }

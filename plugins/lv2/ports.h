@@ -19,7 +19,7 @@ inline constexpr const char* k_binary_name = "guitar_air_mixer.so";
 // added, the micro number with every other release. LV2 reads an odd
 // number, or a minor number of 0, as a development version, which hosts may
 // hide: a release keeps both even.
-inline constexpr int k_minor_version = 2;
+inline constexpr int k_minor_version = 4;
 inline constexpr int k_micro_version = 0;
 
 // Audio first, then the bypass, then one control per row of the settings
@@ -75,6 +75,8 @@ inline double decimal_value(float value) {
 // the setting has it); a NaN gives the fallback, the setting's default.
 inline double setting_from_control(const host::SettingInfo& info, float value, double fallback) {
     if (std::isnan(value)) return fallback;
+    // A switch is on above 0, as LV2 reads a toggled port.
+    if (info.is_switch) return value > 0 ? info.max : info.min;
     const double v = decimal_value(value);
     if (info.allows_off && v <= info.min) return -std::numeric_limits<double>::infinity();
     return std::fmin(std::fmax(v, info.min), info.max);

@@ -113,8 +113,10 @@ void audio_port(std::ostream& o, int index, const char* symbol, const char* name
 }
 
 bool setting_port(std::ostream& o, int index, const SettingInfo& info, double default_value) {
-    const std::string unit = unit_uri(info.unit);
-    if (unit.empty()) {
+    const std::string unit = info.is_switch ? "" : unit_uri(info.unit);
+    // A switch's values are the integers 0 and 1.
+    const auto value = [&](double v) { return info.is_switch ? std::to_string(static_cast<int>(v)) : number(v); };
+    if (unit.empty() && !info.is_switch) {
         std::cerr << "air_lv2_ttl: setting '" << info.name << "' has unit '" << info.unit
                   << "', which has no LV2 unit here\n";
         return false;
@@ -126,10 +128,13 @@ bool setting_port(std::ostream& o, int index, const SettingInfo& info, double de
       << "        lv2:name \"" << label(info) << "\" ;\n"
       << "        rdfs:comment " << quoted(info.help) << " ;\n"
       << "        pg:group <" << group_uri(info.group) << "> ;\n"
-      << "        lv2:default " << number(air::lv2::control_from_setting(info, default_value)) << " ;\n"
-      << "        lv2:minimum " << number(info.min) << " ;\n"
-      << "        lv2:maximum " << number(info.max) << " ;\n"
-      << "        units:unit " << unit;
+      << "        lv2:default " << value(air::lv2::control_from_setting(info, default_value)) << " ;\n"
+      << "        lv2:minimum " << value(info.min) << " ;\n"
+      << "        lv2:maximum " << value(info.max);
+    if (info.is_switch)
+        o << " ;\n        lv2:portProperty lv2:integer , lv2:toggled";
+    else
+        o << " ;\n        units:unit " << unit;
     if (air::lv2::heard_logarithmically(info)) o << " ;\n        lv2:portProperty pprops:logarithmic";
     if (info.allows_off)
         o << " ;\n        lv2:scalePoint [\n            rdfs:label \"off\" ;\n            rdf:value "
@@ -213,6 +218,7 @@ void write_presets(std::ostream& o) {
           << "    lv2:port";
         bool first = true;
         for (const auto& info : air::host::setting_table()) {
+            if (info.is_switch) continue;  // presets leave the switches as they are
             o << (first ? "\n" : " , \n") << "        [ lv2:symbol \"" << info.name << "\" ; pset:value "
               << number(air::lv2::control_from_setting(info, p.settings.*(info.field))) << " ]";
             first = false;

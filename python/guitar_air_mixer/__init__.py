@@ -82,7 +82,14 @@ def _is_number(value):
 
 
 def _setting_value(name, value):
-    """A setting's value as the C interface takes it: a number, or "off"."""
+    """A setting's value as the C interface takes it: a number, "off", or for
+    a switch (trails) also True, False and "on"."""
+    lib = _capi.lib()
+    index = lib.air_find_setting(str(name).encode())
+    info = lib.air_setting_info(index).contents if index >= 0 else None
+    is_switch = info is not None and bool(info.is_switch)
+    if is_switch and (isinstance(value, bool) or (isinstance(value, str) and value.strip().lower() in ("on", "off"))):
+        return 1.0 if value is True or (isinstance(value, str) and value.strip().lower() == "on") else 0.0
     if isinstance(value, str) and value.strip().lower() in ("off", "-inf"):
         return -_math.inf
     if not _is_number(value):
@@ -258,7 +265,10 @@ class Ambience:
 
     def bypass(self, on=True):
         """Bypassed, the output crossfades to the input over 20 ms; back on,
-        the ambience starts again from silence with the latest settings."""
+        the ambience starts again from silence with the latest settings. With
+        trails=True, the input stops feeding the ambience instead and its
+        tail rings out over the input; back on before it ends, the same
+        ambience goes on."""
         _capi.lib().air_engine_set_bypass(self._engine, 1 if on else 0)
 
     def reset(self):

@@ -76,6 +76,7 @@ class AirSettingInfo(ctypes.Structure):
         ("allows_off", ctypes.c_int),
         ("offset", ctypes.c_size_t),
         ("help", ctypes.c_char_p),
+        ("is_switch", ctypes.c_int),
     ]
 
 

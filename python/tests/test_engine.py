@@ -89,3 +89,26 @@ def test_fixed_settings_render_as_airmix_at_any_block_size(airmix_render, block)
     got = np.concatenate([amb.process(x[i:i + block]) for i in range(0, len(x), block)] + [amb.tail()])
     assert got.shape == want.shape
     assert np.array_equal(got.view(np.uint32), want.view(np.uint32))
+
+
+@pytest.mark.parametrize("trails", [True, "on", 1, False], ids=["True", "on", "1", "off"])
+def test_trails_let_the_tail_ring_out_over_a_bypass(trails):
+    """A note, then silence with the bypass: with trails the tail goes on as
+    if the ambience were left on; without, the input (silence) alone."""
+    note = np.zeros((RATE, 2), np.float32)
+    note[:2400] = 0.3 * np.random.default_rng(3).standard_normal((2400, 2))
+    left_on = air.Ambience(RATE, trails=trails)
+    bypassed = air.Ambience(RATE, trails=trails)
+    on, off = [], []
+    for at in range(0, RATE, 480):
+        if at == 4800:
+            bypassed.bypass()
+        on.append(left_on.process(note[at:at + 480]))
+        off.append(bypassed.process(note[at:at + 480]))
+    on, off = np.concatenate(on), np.concatenate(off)
+    after = slice(4800 + 960, 4800 + 960 + 4800)
+    if trails is not False:
+        assert np.max(np.abs(off[after])) > 1e-3
+        np.testing.assert_array_equal(off[after], on[after])
+    else:
+        assert np.max(np.abs(off[after])) == 0

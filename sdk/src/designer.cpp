@@ -67,8 +67,14 @@ struct CTable {
     CTable() noexcept {
         for (const auto& info : host::setting_table()) {
             if (count == static_cast<std::int32_t>(k_max_settings)) break;
-            rows[count++] = {
-                info.name, info.unit, info.min, info.max, info.allows_off ? 1 : 0, field_offset(info.field), info.help};
+            rows[count++] = {info.name,
+                             info.unit,
+                             info.min,
+                             info.max,
+                             info.allows_off ? 1 : 0,
+                             field_offset(info.field),
+                             info.help,
+                             info.is_switch ? 1 : 0};
         }
     }
 };

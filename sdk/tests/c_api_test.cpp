@@ -167,6 +167,7 @@ TEST(CApi, SettingsTableAndStructAgreeWithTheDesignersTable) {
         EXPECT_EQ(info->min, table[i].min);
         EXPECT_EQ(info->max, table[i].max);
         EXPECT_EQ(info->allows_off != 0, table[i].allows_off);
+        EXPECT_EQ(info->is_switch != 0, table[i].is_switch);
         EXPECT_EQ(air_find_setting(table[i].name), static_cast<std::int32_t>(i));
         // The field the C offset names is the field the C++ row names.
         host::Settings cpp{};

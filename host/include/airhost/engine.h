@@ -32,6 +32,15 @@
 // same modes, so that a subnormal input reaches the output no more than it
 // does through the kernel's own dry path.
 //
+// Bypass: set_enabled(false) crossfades from the processed signal to the
+// input; the networks then stop, and start again from silence when enabled.
+// With the trails setting on, the input stops feeding the networks along
+// the same curve instead, the ambience stays in full over the input, and
+// the networks stop only when the tail rule (tail.h) says the tail has
+// ended; enabled again before that, the input feeds the same networks
+// again. The trails setting takes effect when no bypass is under way: while
+// a tail rings out it ends as it began.
+//
 // Bad audio: an input sample that is not finite, or beyond k_input_limit,
 // becomes silence before the networks; a network whose output is ever not
 // finite starts again from silence in the same chunk.
@@ -44,6 +53,7 @@
 
 #include "airhost/design.h"
 #include "airhost/diffuser.h"
+#include "airhost/tail.h"
 #include "kernel/mixer_records.h"
 
 namespace air::host {
@@ -161,6 +171,7 @@ private:
         MixerCoefficients c;
         DiffuserBlock diffuser;
         int first_tap_frames;
+        TailRule tail;
     };
 
     bool design(const Settings& settings, Target& out) const noexcept;
@@ -176,6 +187,9 @@ private:
     void glide(Network& net, const float* i0, const float* i1, float* out0, float* out1, int n) noexcept;
     static void scale_input_history(MixerState& st, int ch, double factor) noexcept;
     void mix_fade(float* out0, float* out1, int n) noexcept;
+    void bypass_gains(int n) noexcept;
+    void mix_bypass(float* out0, float* out1, int n) noexcept;
+    bool trail_ended(int n) noexcept;
     // What `net` reads for the next n frames: the block as it came, or
     // faded in by the network's onset while that lasts.
     struct Inputs {
@@ -240,6 +254,16 @@ private:
     bool enabled_ = true;
     bool processing_ = true;
     int bypass_pos_ = 0;  // 0 = input only, bypass_frames_ = processed only
+    // The trails setting as last given, and as the bypass under way follows it.
+    bool trails_ = false, trailing_ = false;
+    // The tail rule of the latest block, and how far the ring-out has got
+    // since the input stopped feeding the networks.
+    TailRule tail_{};
+    std::int64_t trail_index_ = 0, trail_quiet_ = 0;
+    // Per frame of a chunk under a bypass move: where it lies on the
+    // bypass curve (1 = processed), and the input as it came.
+    double bypass_gain_[k_network_chunk] = {};
+    float raw_[2][k_network_chunk] = {};
 
     // Scratch for one chunk: the input (the host may process in place), the
     // onset-shaped input of a starting network, and the two networks' output.

@@ -22,6 +22,7 @@ struct Settings {
     double width_pct = 100.0;     // 0 = mono ambience and mono dry, 100 = full stereo
     double wet_db = -12.0;        // level of the ambience; -inf (off) allowed
     double dry_db = 0.0;          // level of the dry signal; -inf (off) allowed
+    double trails = 0.0;          // a switch: 1 = on bypass the ambience rings out, 0 = it stops
 };
 
 // One row of the settings table: the command-line name, unit, range,
@@ -37,6 +38,9 @@ struct SettingInfo {
     double Settings::*field;
     const char* help;
     const char* group;  // "room", "tone" or "mix", in the table's order
+    // A switch: 0 (off) or 1 (on), nothing between. A switch says how the
+    // plugin behaves rather than how it sounds, so presets leave it as it is.
+    bool is_switch = false;
 };
 
 // The table and the presets are static arrays: reading them allocates

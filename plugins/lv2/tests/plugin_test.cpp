@@ -224,5 +224,39 @@ TEST(PluginBypass, CrossfadesToTheInputAndBack) {
     EXPECT_TRUE(differs_again) << "the ambience did not come back";
 }
 
+// With the trails control on, lv2:enabled at 0 lets the tail ring out over
+// the input: a note, then silence with the bypass, gives what the plugin
+// left on gives until the tail ends, then the input; off, the tail is cut.
+TEST(PluginBypass, TrailsLetTheTailRingOut) {
+    const Stereo in = burst(k_rate, 2.0);
+    const std::size_t off_at = static_cast<std::size_t>(0.2 * k_rate);
+    const std::size_t fade = static_cast<std::size_t>(host::Engine::k_bypass_s * k_rate);
+    const host::SettingInfo* trails = host::find_setting("trails");
+    ASSERT_NE(trails, nullptr);
+    PluginHost on_host(k_rate);
+    on_host.setting_control(*trails) = 1.0f;
+    const Stereo on = on_host.render(in, 64);
+    for (const float control : {0.0f, 1.0f}) {
+        PluginHost host(k_rate);
+        host.setting_control(*trails) = control;
+        const Stereo out = host.render(in, 64, [&](std::size_t at) {
+            if (at == off_at) host.control(k_port_enabled) = 0.0f;
+        });
+        double tail = 0;
+        for (std::size_t i = off_at + fade; i < off_at + fade + 4800; ++i)
+            tail = std::max(tail, double(std::fabs(out.l[i])));
+        if (control > 0) {
+            EXPECT_GT(tail, 1e-3);
+            // The same as left on, up to where the tail ended; the input from there.
+            const long end = first_difference(out, on);
+            ASSERT_GT(end, static_cast<long>(off_at + fade + 4800));
+            for (std::size_t i = static_cast<std::size_t>(end); i < in.frames(); ++i)
+                ASSERT_TRUE(out.l[i] == in.l[i] && out.r[i] == in.r[i]) << i;
+        } else {
+            EXPECT_EQ(tail, 0.0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace air::lv2::test

@@ -28,7 +28,7 @@ PLUGIN = URIRef("urn:guitar-air-mixer:lv2:ambience")
 GROUPS = {
     "room": ["predelay", "size", "decay", "diffusion"],
     "tone": ["damping", "lowcut", "highcut"],
-    "mix": ["width", "wet", "dry"],
+    "mix": ["width", "wet", "dry", "trails"],
 }
 
 
@@ -121,10 +121,12 @@ def test_controls_are_grouped_room_tone_mix(plugin):
             assert str(one(plugin, group, LV2.symbol)) == name, f"{symbol} is not in {name}"
 
 
-def test_enabled_is_an_integer_toggle_on_by_default(plugin):
-    port = ports(plugin)["enabled"]
-    assert one(plugin, port, LV2.designation) == LV2.enabled
+@pytest.mark.parametrize("symbol, default", [("enabled", 1), ("trails", 0)])
+def test_switches_are_integer_toggles(plugin, symbol, default):
+    port = ports(plugin)[symbol]
+    if symbol == "enabled":
+        assert one(plugin, port, LV2.designation) == LV2.enabled
     properties = set(plugin.objects(port, LV2.portProperty))
     assert {LV2.toggled, LV2.integer} <= properties, properties
     bounds = [integer(one(plugin, port, p)) for p in (LV2.default, LV2.minimum, LV2.maximum)]
-    assert bounds == [1, 0, 1]
+    assert bounds == [default, 0, 1]

@@ -75,10 +75,12 @@ typedef struct AirSettings {
     double width_pct;     /* 0 to 100 %: 0 = mono, 100 = full stereo */
     double wet_db;        /* -60 to 6 dB, or off: level of the ambience */
     double dry_db;        /* -60 to 6 dB, or off: level of the dry signal */
+    double trails;        /* 0 or 1: on bypass the ambience rings out (1) or stops (0) */
 } AirSettings;
 
 /* One setting: its name (as airmix --set takes it), unit, range, whether
- * "off" is allowed, where it lives in AirSettings and one line of help. */
+ * "off" is allowed, where it lives in AirSettings, one line of help, and
+ * whether it is a switch (0 off or 1 on, which presets leave as it is). */
 typedef struct AirSettingInfo {
     const char* name;
     const char* unit;
@@ -87,6 +89,7 @@ typedef struct AirSettingInfo {
     int allows_off;
     size_t offset; /* byte offset of the field in AirSettings */
     const char* help;
+    int is_switch;
 } AirSettingInfo;
 
 AIR_DESIGNER_API int32_t air_setting_count(void);

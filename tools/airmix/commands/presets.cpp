@@ -13,6 +13,7 @@ int run_presets(const Options&) {
         std::printf("  %-11s %s\n             ", p.name, p.description);
         int col = 13;
         for (const auto& info : setting_table()) {
+            if (info.is_switch) continue;  // presets leave the switches as they are
             const std::string item = std::string(info.name) + "=" + format_value(info, p.settings.*(info.field));
             if (col + item.size() + 2 > 100) {
                 std::printf("\n             ");
@@ -26,10 +27,11 @@ int run_presets(const Options&) {
     std::printf("\nsettings (change any with --set name=value):\n");
     for (const auto& info : setting_table()) {
         char range[64];
-        std::snprintf(range, sizeof range, "%g..%g %s%s", info.min, info.max, info.unit,
+        std::snprintf(range, sizeof range, "%g..%g %s%s", info.min, info.max, info.is_switch ? "(off/on)" : info.unit,
                       info.allows_off ? ", off" : "");
-        std::printf("  %-10s %-18s default %-10s %s\n", info.name, range,
-                    format_value(info, Settings{}.*(info.field)).c_str(), info.help);
+        const double value = Settings{}.*(info.field);
+        const std::string shown = info.is_switch ? (value != 0 ? "1 (on)" : "0 (off)") : format_value(info, value);
+        std::printf("  %-10s %-18s default %-10s %s\n", info.name, range, shown.c_str(), info.help);
     }
     return 0;
 }
