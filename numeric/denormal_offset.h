@@ -13,6 +13,7 @@ namespace air {
 inline constexpr double k_anti_denormal_offset = std::bit_cast<double>(UINT64_C(0x3AF357C2A0000000));
 
 struct AddOffset {
+    static constexpr bool k_adds = true;
     template <class T>
     static T add(T product) {
         return product + static_cast<T>(k_anti_denormal_offset);
@@ -20,6 +21,7 @@ struct AddOffset {
 };
 
 struct NoOffset {
+    static constexpr bool k_adds = false;
     template <class T>
     static T add(T product) {
         return product;

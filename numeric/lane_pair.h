@@ -153,6 +153,14 @@ AIR_LANES To as(ScalarPair<From> p) {
     return To(as<Lane>(p.even), as<Lane>(p.odd));
 }
 
+// (a + b, (a + a) - (a + b)) of the pair (a, b), in the lanes' type.
+template <class P>
+AIR_LANES P sum_and_rest(P sums) {
+    const auto a = even_lane(sums), b = odd_lane(sums);
+    const auto sum = a + b;
+    return P(sum, (a + a) - sum);
+}
+
 #if defined(__x86_64__)
 // Both lanes in one SSE register: packed SSE2 double and SSE single
 // arithmetic, one instruction for both slots.
