@@ -158,8 +158,7 @@ public:
     using SinglePair = QuadSingles;
 
     template <class PairWeights>
-    [[gnu::always_inline, gnu::nothrow]] WeightsPerBatch(const MixerCoefficients& c, const PairWeights& g)
-        : c_(c) {
+    [[gnu::always_inline, gnu::nothrow]] WeightsPerBatch(const MixerCoefficients& c, const PairWeights& g) : c_(c) {
         spread(reinterpret_cast<const float*>(&c), std::make_index_sequence<k_slots>{});
         for (int k = 0; k < k_tap_count; ++k) tap_sums_[k] = g.tap_sum(k);
     }
@@ -171,9 +170,7 @@ public:
         return sum + signed_[slot(field)] * pair;
     }
     [[gnu::always_inline]] QuadDoubles wide(float MixerCoefficients::*field) const { return wide_[slot(field)]; }
-    [[gnu::always_inline]] QuadSingles single(float MixerCoefficients::*field) const {
-        return single_[slot(field)];
-    }
+    [[gnu::always_inline]] QuadSingles single(float MixerCoefficients::*field) const { return single_[slot(field)]; }
 
 private:
     // The weights of the stations from the taps on lie in the record from
@@ -454,8 +451,8 @@ struct Network {
         // Taps 1 and 2 open the partial sums; they negate the odd slot as
         // zero minus the sample.
         const auto open = [&](int k, std::uint32_t t) {
-            partial[k] = g.wide(k_tap_gains[k]) *
-                         as<Wides>(zero_minus_odd(as<typename L::SinglePair>(L::read(ring, t))));
+            partial[k] =
+                g.wide(k_tap_gains[k]) * as<Wides>(zero_minus_odd(as<typename L::SinglePair>(L::read(ring, t))));
         };
         std::uint32_t t = g.tap_position(0, u, u);
         open(0, t);
@@ -499,12 +496,13 @@ struct Network {
     // exchanged, which is the same value (IEEE addition commutes; only
     // the grouping of three terms matters).
     template <class L = OneFrame>
-    AIR_STEP auto output_allpass(const MixerCoefficients& c, const typename L::Weights& g, float* ring,
-                                 std::uint32_t v, typename L::WidePair in) {
+    AIR_STEP auto output_allpass(const MixerCoefficients& c, const typename L::Weights& g, float* ring, std::uint32_t v,
+                                 typename L::WidePair in) {
         using Wides = typename L::WidePair;
         const auto d = L::read(ring, v);
         const Wides dw = L::read_wide(ring, v);
-        const Wides cross = with_offset(as<Wides>(cross_products<L>(g, &M::out_ap_cross_gain, d, dw)));  // offset 9 and 10
+        const Wides cross =
+            with_offset(as<Wides>(cross_products<L>(g, &M::out_ap_cross_gain, d, dw)));  // offset 9 and 10
         const Wides f = g.wide(&M::out_ap_forward), k = g.wide(&M::out_ap_feedback);
         const Wides out = (dw + cross) + f * in;
         write_singles(ring, main_position(v, c.out_ap_write_offset), in - k * out);
@@ -601,9 +599,9 @@ struct Network {
     // Called once per call, out of line, so that the one-frame loop around
     // it is built as it is without it.
     [[gnu::noinline, gnu::nothrow]] static bool four_frames_apply(const MixerChannelBuffer* inputs,
-                                                                 std::int32_t frame_count,
-                                                                 const MixerChannelBuffer* outputs,
-                                                                 const MixerCoefficients& c) {
+                                                                  std::int32_t frame_count,
+                                                                  const MixerChannelBuffer* outputs,
+                                                                  const MixerCoefficients& c) {
         if (frame_count < k_four_frames_from) return false;
         // Positions from w, modulo the ring, even: the kernel clears bit 0
         // of every offset it adds to an even position.
@@ -630,10 +628,14 @@ struct Network {
         for (int i = 0; i < 3; ++i) {
             const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(late) + i);
             for (std::uint16_t f : from)
-                near = _mm_or_si128(near, _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(at, _mm_set1_epi16(static_cast<short>(f))), four),
-                                                          _mm_setzero_si128()));
+                near = _mm_or_si128(
+                    near,
+                    _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(at, _mm_set1_epi16(static_cast<short>(f))), four),
+                                    _mm_setzero_si128()));
         }
-        const auto within_four = [](std::uint16_t a, std::uint16_t b) { return static_cast<std::uint16_t>(a - b) <= 4; };
+        const auto within_four = [](std::uint16_t a, std::uint16_t b) {
+            return static_cast<std::uint16_t>(a - b) <= 4;
+        };
         if (_mm_movemask_epi8(near) != 0 || within_four(h, static_cast<std::uint16_t>(p + 2)) ||
             within_four(h, static_cast<std::uint16_t>(r + 2)))
             return false;
@@ -675,10 +677,10 @@ struct Network {
     // where four frames' pairs of some station would cross the ring's end.
     // The last frame's stations from the taps on end the call.
     [[gnu::noinline, gnu::nothrow]] static void run_four_frames(const MixerChannelBuffer* inputs,
-                                                               std::int32_t frame_count,
-                                                               const MixerChannelBuffer* outputs,
-                                                               const MixerCoefficients& c, MixerState& state,
-                                                               const MixerDelayMemory& delay) {
+                                                                std::int32_t frame_count,
+                                                                const MixerChannelBuffer* outputs,
+                                                                const MixerCoefficients& c, MixerState& state,
+                                                                const MixerDelayMemory& delay) {
         const float* in0 = inputs[0].samples;
         const float* in1 = inputs[1].samples;
         float* out0 = outputs[0].samples;
@@ -754,5 +756,4 @@ struct Network {
         store_histories(state, history);
     }
 #endif
-
 };

@@ -128,15 +128,16 @@ AIR_QUAD To as(QuadSingles p) {
     if constexpr (std::is_same_v<To, QuadSingles>)
         return p;
     else
-        return QuadDoubles(_mm256_cvtps_pd(_mm256_castps256_ps128(p.v)), _mm256_cvtps_pd(_mm256_extractf128_ps(p.v, 1)));
+        return QuadDoubles(_mm256_cvtps_pd(_mm256_castps256_ps128(p.v)),
+                           _mm256_cvtps_pd(_mm256_extractf128_ps(p.v, 1)));
 }
 template <class To>
 AIR_QUAD To as(QuadDoubles p) {
     if constexpr (std::is_same_v<To, QuadDoubles>)
         return p;
     else
-        return QuadSingles(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(p.later)),
-                                                _mm256_cvtpd_ps(p.earlier), 1));
+        return QuadSingles(
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(p.later)), _mm256_cvtpd_ps(p.earlier), 1));
 }
 
 // The four pairs rounded to single into the station at i.

@@ -9,10 +9,10 @@
 namespace air::test {
 
 struct FrameLoopKernel {
-    const char* name;                    // the build's environment and offset
-    GuitarAirMixerProcFn one_frame;      // the one-frame loop only
-    GuitarAirMixerProcFn four_frames;    // the four-frame loop where the block allows it
-    GuitarAirMixerProcFn four_unchecked; // the four-frame loop without the check, to show what the check keeps out
+    const char* name;                     // the build's environment and offset
+    GuitarAirMixerProcFn one_frame;       // the one-frame loop only
+    GuitarAirMixerProcFn four_frames;     // the four-frame loop where the block allows it
+    GuitarAirMixerProcFn four_unchecked;  // the four-frame loop without the check, to show what the check keeps out
     // Whether four_frames takes the four-frame loop for this call.
     bool (*takes_four_frames)(const MixerChannelBuffer* inputs, int frame_count, const MixerChannelBuffer* outputs,
                               const MixerCoefficients& c);
