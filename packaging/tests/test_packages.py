@@ -12,8 +12,10 @@ AIR_PACKAGE_DIR (dist/packages)."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 import zipfile
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -311,3 +313,79 @@ def test_the_zipped_example_renders_under_wine_as_airmix(windows_tree, audio):
     path = lambda p: run("winepath", "-w", str(p)).strip()  # noqa: E731
     run("wine", str(windows_tree / "bin" / "air_render.exe"), path(audio["folder"] / "in.raw"), path(out), str(RATE))
     assert same_bits(np.fromfile(out, np.float32).reshape(-1, 2), audio["want"])
+
+
+# The Windows x64 installer, in a wine prefix of its own made afresh.
+WINDOWS_BUNDLE = "guitar-air-mixer"
+COMMON_FILES = "Program Files/Common Files"
+INSTALL_DIR = "Program Files/GuitarAirMixer"
+UNINSTALL_KEY = r"[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GuitarAirMixer]"
+# Where the installer puts each file, below drive_c.
+WINDOWS_FILES = [f"{COMMON_FILES}/VST3/{WINDOWS_BUNDLE}.vst3/Contents/x86_64-win/{WINDOWS_BUNDLE}.vst3",
+                 f"{COMMON_FILES}/CLAP/{WINDOWS_BUNDLE}.clap",
+                 f"{INSTALL_DIR}/README.md", f"{INSTALL_DIR}/LICENCE.txt", f"{INSTALL_DIR}/uninstall.exe"]
+
+
+def wine_environment(prefix):
+    return dict(os.environ, WINEPREFIX=str(prefix), WINEARCH="win64", WINEDEBUG="-all",
+                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+
+
+def uninstall_entry(prefix):
+    """The uninstall key's values in the 64-bit registry, as wine keeps it on disk."""
+    text = (prefix / "system.reg").read_text(errors="replace")
+    at = text.find("\n" + UNINSTALL_KEY)
+    if at < 0:
+        return None
+    block = text[at + 1:].split("\n\n", 1)[0]
+    return dict(re.findall(r'^"(\w+)"=(.*)$', block, re.M))
+
+
+@pytest.fixture(scope="module")
+def windows_installed():
+    """The installer run silently in a wine prefix of its own."""
+    installer = one_package(f"GuitarAirMixer-{VERSION}-win64.exe")
+    prefix = Path(os.environ["AIR_WINE_INSTALLER_PREFIX"])
+    shutil.rmtree(prefix, ignore_errors=True)
+    env = wine_environment(prefix)
+    run("wineboot", "--init", env=env, timeout=300)
+    run("wine", installer, "/S", env=env, timeout=300)
+    run("wineserver", "-w", env=env, timeout=300)
+    return {"prefix": prefix, "env": env, "drive": prefix / "drive_c"}
+
+
+def test_the_installer_puts_the_plugins_where_windows_hosts_look_and_registers_its_uninstaller(windows_installed):
+    drive = windows_installed["drive"]
+    assert [f for f in WINDOWS_FILES if not (drive / f).is_file()] == []
+    # The 64-bit folders and registry, not the 32-bit installer's own.
+    assert not (drive / "Program Files (x86)" / "GuitarAirMixer").exists()
+    assert not (drive / "Program Files (x86)" / "Common Files" / "VST3").exists()
+    entry = uninstall_entry(windows_installed["prefix"])
+    assert entry is not None, "no uninstall entry in the 64-bit registry"
+    assert entry["DisplayName"] == '"Guitar Air Mixer"' and entry["DisplayVersion"] == f'"{VERSION}"'
+    assert "uninstall.exe" in entry["UninstallString"] and "/S" in entry["QuietUninstallString"]
+    with open(os.path.join(SOURCE, "LICENCE"), "rb") as f:
+        assert (drive / INSTALL_DIR / "LICENCE.txt").read_bytes() == f.read()
+
+
+@pytest.mark.parametrize("kind, plugin", [
+    ("vst3", rf"C:\{COMMON_FILES}\VST3\{WINDOWS_BUNDLE}.vst3\Contents\x86_64-win\{WINDOWS_BUNDLE}.vst3"),
+    ("clap", rf"C:\{COMMON_FILES}\CLAP\{WINDOWS_BUNDLE}.clap"),
+])
+def test_the_test_host_loads_the_installed_plugins_and_they_render_as_airmix(windows_installed, kind, plugin,
+                                                                              tmp_path):
+    host = os.path.join(BUILD, "plugins", "dpf", "tests", "win64", "dpf_format_host.exe")
+    check = os.path.join(SOURCE, "plugins", "dpf", "tests", "formats_test.py")
+    run("/usr/bin/python3", check, "--airmix", os.path.join(BUILD, "tools", "airmix"), "--work", str(tmp_path),
+        "--wine", host, kind, plugin.replace("/", "\\"), env=windows_installed["env"], timeout=300)
+
+
+def test_the_silent_uninstall_removes_every_file_and_the_entry(windows_installed):
+    env, drive = windows_installed["env"], windows_installed["drive"]
+    run("wine", str(drive / INSTALL_DIR / "uninstall.exe"), "/S", env=env, timeout=300)
+    # The uninstaller goes on from a copy of itself: wait for every process.
+    run("wineserver", "-w", env=env, timeout=300)
+    assert [f for f in WINDOWS_FILES if (drive / f).exists()] == []
+    assert not (drive / INSTALL_DIR).exists()
+    assert not (drive / COMMON_FILES / "VST3" / f"{WINDOWS_BUNDLE}.vst3").exists()
+    assert uninstall_entry(windows_installed["prefix"]) is None
