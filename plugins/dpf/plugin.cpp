@@ -7,7 +7,9 @@
 // events) or from another thread (the standalone's GUI), so each is an
 // atomic float and a flag says that one moved; run() reads them without a
 // lock, an allocation or a system call.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -33,9 +35,10 @@ public:
     AmbiencePlugin() : Plugin(parameter_count(), static_cast<uint32_t>(air::host::presets().size()), 0) {
         const air::host::Settings defaults;
         const auto table = air::host::setting_table();
-        for (std::size_t i = 0; i < table.size(); ++i)
-            values_[i].store(air::dpf::parameter_from_setting(table[i], defaults.*(table[i].field)));
-        make_engine(getSampleRate());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            defaults_[i] = air::dpf::parameter_from_setting(table[i], defaults.*(table[i].field));
+            values_[i].store(defaults_[i]);
+        }
     }
 
 protected:
@@ -102,6 +105,13 @@ protected:
             return;
         }
         if (index >= setting_count()) return;
+        // Whatever a host or a state sends, the parameter holds a value of
+        // its range: NaN is the default, anything else is clamped (an
+        // infinity to the end it points to), so that it reads back and
+        // saves as what the plugin plays.
+        const auto& info = air::host::setting_table()[index];
+        value = std::isnan(value) ? defaults_[index]
+                                  : std::clamp(value, static_cast<float>(info.min), static_cast<float>(info.max));
         const float old = values_[index].exchange(value, std::memory_order_relaxed);
         // Bitwise, so that a NaN the host keeps sending is not a change each time.
         if (std::memcmp(&old, &value, sizeof value) != 0) moved_.store(true, std::memory_order_release);
@@ -119,13 +129,14 @@ protected:
     }
 
     // The tail starts again from silence; the parameters are read at the
-    // first run.
+    // first run. The engine is made here, on the host's main thread, for the
+    // rate the host set: an instance that never runs (the VST3 edit
+    // controller's) never holds one.
     void activate() override {
+        if (!engine_ || engine_rate_ != getSampleRate()) make_engine(getSampleRate());
         if (engine_) engine_->clear();
         started_ = false;
     }
-
-    void sampleRateChanged(double rate) override { make_engine(rate); }
 
     void run(const float** inputs, float** outputs, uint32_t frames) override {
         if (!engine_) {
@@ -161,6 +172,7 @@ protected:
 private:
     void make_engine(double rate) {
         engine_.reset(Engine::rate_supported(rate) ? new (std::nothrow) Engine(rate, &GuitarAirMixerProc) : nullptr);
+        engine_rate_ = rate;
         started_ = false;
     }
 
@@ -171,6 +183,8 @@ private:
     }
 
     std::unique_ptr<Engine> engine_;
+    double engine_rate_ = 0;
+    float defaults_[k_max_settings] = {};
     std::atomic<float> values_[k_max_settings];
     std::atomic<bool> moved_{false};
     std::atomic<bool> bypassed_{false};

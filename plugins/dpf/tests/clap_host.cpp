@@ -158,6 +158,20 @@ public:
         return state_->load(plugin_, &s);
     }
 
+    std::vector<std::pair<uint32_t, double>> values() override {
+        std::vector<std::pair<uint32_t, double>> out;
+        for (uint32_t i = 0, n = params_->count(plugin_); i < n; ++i) {
+            clap_param_info info{};
+            double value = std::nan("");
+            if (params_->get_info(plugin_, i, &info) && params_->get_value(plugin_, info.id, &value))
+                out.emplace_back(info.id, value);
+            else
+                out.emplace_back(i, std::nan(""));
+        }
+        return out;
+    }
+    int program() override { return -1; }
+
     const clap_plugin* plugin() const { return plugin_; }
     const clap_plugin_params* params() const { return params_; }
 

@@ -1,6 +1,7 @@
 // The checks of format_checks.h, shared by the VST3 and CLAP test hosts.
 #include "format_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "airhost/settings.h"
@@ -261,6 +263,141 @@ void check_state(Format& format, const Ids& ids, const Stereo& in, const host::S
     check(all_finite(late), "state restored while running gave a non-finite sample");
 }
 
+// The first parameter whose value, as the host reads it back, is outside
+// its range (or not a number), as "name = value"; "" when every one is in.
+std::string out_of_range(Instance& instance, const std::vector<ParameterInfo>& params) {
+    for (const auto& [id, value] : instance.values()) {
+        auto p = std::find_if(params.begin(), params.end(), [&](const ParameterInfo& q) { return q.id == id; });
+        if (p == params.end()) return "an unknown parameter " + std::to_string(id);
+        if (!(value >= p->min && value <= p->max)) return p->name + " = " + std::to_string(value);
+    }
+    return "";
+}
+
+// Bypass and the program are in the state: a project saved with the plugin
+// bypassed comes back bypassed, with the program it had.
+void check_state_keeps_bypass_and_program(Format& format, const Ids& ids, const Stereo& in) {
+    std::vector<float> silence(64, 0.0f), scratch_l(64), scratch_r(64);
+    const auto block = [&](Instance& i) {
+        i.process(silence.data(), silence.data(), scratch_l.data(), scratch_r.data(), 64);
+    };
+    auto a = format.create(k_rate, k_max_block);
+    const std::size_t preset = host::presets().size() - 1;
+    const bool has_programs = a->select_preset(preset);
+    block(*a);
+    a->set(ids.bypass, 1.0);
+    block(*a);
+    const auto state = a->save();
+    if (has_programs) check(a->program() == static_cast<int>(preset), "the chosen program is not current");
+
+    auto b = format.create(k_rate, k_max_block);
+    check(b->load(state), "the bypassed state was refused");
+    double bypass = 0;
+    for (const auto& [id, value] : b->values())
+        if (id == ids.bypass) bypass = value;
+    check(bypass == 1.0, "restored, the bypass reads " + std::to_string(bypass) + ", not on");
+    if (has_programs)
+        check(b->program() == static_cast<int>(preset),
+              "restored, the program is " + std::to_string(b->program()) + ", not " + std::to_string(preset));
+    const Stereo out = render(format, in, 256, {}, [&](Instance& i) { check(i.load(state), "state was refused"); });
+    const std::size_t from = static_cast<std::size_t>(0.05 * k_rate);
+    bool passes = true;
+    for (std::size_t f = from; f < in.frames() && passes; ++f) passes = out.l[f] == in.l[f] && out.r[f] == in.r[f];
+    check(passes, "restored from a bypassed state, the output is not the input");
+}
+
+// Malformed states, as project files from elsewhere may hold: after every
+// load each parameter reads back within its range, the state re-saves to
+// bytes that load and save again unchanged, and a refused state leaves the
+// plugin as it was. A state cut short is refused; values beyond the range
+// are clamped; a program that does not exist is refused.
+void check_hostile_states(Format& format, const Ids& ids) {
+    const auto params = format.parameters();
+    auto source = format.create(k_rate, k_max_block);
+    std::vector<float> silence(64, 0.0f), scratch_l(64), scratch_r(64);
+    source->select_preset(1);
+    source->process(silence.data(), silence.data(), scratch_l.data(), scratch_r.data(), 64);
+    const auto good = source->save();
+    const auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+    const auto bytes = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+    const std::string g = text(good);
+
+    struct Blob {
+        std::string what;
+        std::vector<std::uint8_t> bytes;
+        int expect;  // 1 accepted, 0 refused, -1 either
+    };
+    std::vector<Blob> blobs;
+    std::mt19937 rng(0x3f14ffb);
+    for (int k = 0; k < 300; ++k) {
+        std::vector<std::uint8_t> b(rng() % 2000);
+        for (auto& byte : b) byte = static_cast<std::uint8_t>(rng());
+        blobs.push_back({"random bytes", b, -1});
+    }
+    const std::size_t end = g.find('\xfe');
+    check(end != std::string::npos, "the saved state has no terminator");
+    for (std::size_t n = 0; n < end; ++n)
+        blobs.push_back({"cut after " + std::to_string(n) + " bytes", bytes(g.substr(0, n)), 0});
+    // The state's own tokens with each value replaced.
+    const std::string wet("\0wet\0", 5);
+    const std::size_t at = g.find(wet);
+    check(at != std::string::npos, "the saved state has no wet value");
+    const std::size_t value_at = at + wet.size(), value_end = g.find('\0', value_at);
+    for (const char* v : {"1e30", "-1e30", "2147483647", "-60.0000001", "6.5"})
+        blobs.push_back({std::string("wet = ") + v, bytes(g.substr(0, value_at) + v + g.substr(value_end)), 1});
+    for (const char* v : {"nan", "inf", "-inf", "abc", "", "1e400", "0x10", "1,5"})
+        blobs.push_back({std::string("wet = '") + v + "'", bytes(g.substr(0, value_at) + v + g.substr(value_end)), 0});
+    const std::string program = std::string("__dpf_program__") + '\0';
+    if (g.compare(0, program.size(), program) == 0) {
+        const std::size_t p_end = g.find('\0', program.size());
+        for (const char* v : {"2147483647", "4294967296", "-1", "4", "99999999999", "abc", ""})
+            blobs.push_back({std::string("program ") + v, bytes(program + v + g.substr(p_end)), 0});
+        blobs.push_back({"two program entries", bytes(program + "0" + '\0' + g), 0});
+    }
+    blobs.push_back(
+        {"two parameter sections", bytes(g.substr(0, end) + g.substr(g.find("__dpf_parameters_begin__"))), 0});
+    blobs.push_back({"no terminator", bytes(g.substr(0, end)), 0});
+    blobs.push_back({"garbage after the terminator", bytes(g + std::string(100, 'x')), 1});
+    // Oversized: the parameter section repeated to over a megabyte, and
+    // two megabytes of random bytes.
+    {
+        const std::size_t p = g.find("__dpf_parameters_begin__") + std::strlen("__dpf_parameters_begin__") + 1;
+        const std::size_t q = g.find("__dpf_parameters_end__");
+        std::string big = g.substr(0, p);
+        while (big.size() < (3u << 19)) big += g.substr(p, q - p);
+        blobs.push_back({"1.5 MB of parameters", bytes(big + g.substr(q)), 0});
+        std::vector<std::uint8_t> noise(2u << 20);
+        for (auto& byte : noise) byte = static_cast<std::uint8_t>(rng());
+        blobs.push_back({"2 MB of random bytes", noise, 0});
+    }
+
+    auto instance = format.create(k_rate, k_max_block);
+    std::size_t accepted = 0, failed = 0;
+    for (const auto& blob : blobs) {
+        const auto before = instance->save();
+        const bool ok = instance->load(blob.bytes);
+        accepted += ok;
+        std::string fault;
+        if (blob.expect >= 0 && ok != (blob.expect == 1)) fault = ok ? "accepted" : "refused";
+        if (fault.empty()) {
+            const std::string bad = out_of_range(*instance, params);
+            if (!bad.empty()) fault = "left " + bad;
+        }
+        const auto saved = instance->save();
+        if (fault.empty() && !ok && saved != before) fault = "refused, yet changed the state";
+        if (fault.empty()) {
+            if (!instance->load(saved))
+                fault = "re-saved, its own state was refused";
+            else if (instance->save() != saved)
+                fault = "re-saved, the state does not load and save to the same bytes";
+        }
+        if (!fault.empty() && failed++ < 10) fail("hostile state (" + blob.what + "): " + fault);
+    }
+    std::cout << "hostile states: " << blobs.size() << " loaded, " << accepted << " accepted, " << failed
+              << " faults\n";
+    (void)ids;
+}
+
 // NaN and infinite input samples count as silence; a huge finite one may
 // overflow the network, which the engine then clears: finite output, and
 // the ambience back within a block.
@@ -437,6 +574,8 @@ int run_checks(Format& format, int argc, char** argv) {
     check_level_change(format, ids, in);
     check_bypass(format, ids, in);
     check_state(format, ids, in, chosen);
+    check_state_keeps_bypass_and_program(format, ids, in);
+    check_hostile_states(format, ids);
     check_bad_input(format, in);
     check_bad_parameters(format, ids, in);
     check_realtime(format, ids, in);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace air::dpf::test {
@@ -46,7 +47,15 @@ public:
     virtual bool select_preset(std::size_t index) = 0;
     virtual void process(const float* in0, const float* in1, float* out0, float* out1, std::uint32_t n) = 0;
     virtual std::vector<std::uint8_t> save() = 0;
+    // As a host restores a project: the processor's state, and (VST3) the
+    // same bytes to the edit controller; false when the plugin refused them.
     virtual bool load(const std::vector<std::uint8_t>& state) = 0;
+    // Every parameter's plain value, by id, as the host reads it back (VST3:
+    // from the edit controller, NaN where its normalised value is not
+    // within 0 to 1).
+    virtual std::vector<std::pair<std::uint32_t, double>> values() = 0;
+    // The program the format says is current, or -1 where it has none.
+    virtual int program() = 0;
 
     // Set by the real-time check: called with true just before the host
     // hands a block to the plugin and with false just after, on that thread.

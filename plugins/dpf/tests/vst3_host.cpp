@@ -265,8 +265,9 @@ public:
     bool select_preset(std::size_t index) override {
         if (program_count_ < 2) return false;
         auto* c = v3_cpp_obj(controller_);
-        if (c->set_parameter_normalised(controller_, program_id_, double(index) / (program_count_ - 1)) != V3_OK)
-            return false;
+        const double normalised = double(index) / (program_count_ - 1);
+        if (c->set_parameter_normalised(controller_, program_id_, normalised) != V3_OK) return false;
+        pending_.add(program_id_, normalised);
         for (v3_param_id id : ids_) pending_.add(id, c->get_parameter_normalised(controller_, id));
         return true;
     }
@@ -305,7 +306,26 @@ public:
     bool load(const std::vector<uint8_t>& state) override {
         Stream s;
         s.bytes = state;
-        return v3_cpp_obj(component_)->set_state(component_, s.ptr()) == V3_OK;
+        if (v3_cpp_obj(component_)->set_state(component_, s.ptr()) != V3_OK) return false;
+        Stream again;
+        again.bytes = state;
+        return v3_cpp_obj(controller_)->set_component_state(controller_, again.ptr()) == V3_OK;
+    }
+    std::vector<std::pair<uint32_t, double>> values() override {
+        std::vector<std::pair<uint32_t, double>> out;
+        auto* c = v3_cpp_obj(controller_);
+        for (v3_param_id id : ids_) {
+            const double normalised = c->get_parameter_normalised(controller_, id);
+            out.emplace_back(id, normalised >= 0.0 && normalised <= 1.0
+                                     ? c->normalised_parameter_to_plain(controller_, id, normalised)
+                                     : std::nan(""));
+        }
+        return out;
+    }
+    int program() override {
+        if (program_count_ < 2) return -1;
+        const double normalised = v3_cpp_obj(controller_)->get_parameter_normalised(controller_, program_id_);
+        return static_cast<int>(std::lround(normalised * (program_count_ - 1)));
     }
 
 private:
