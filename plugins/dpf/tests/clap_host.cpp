@@ -215,6 +215,7 @@ public:
             p.bypass = (info.flags & CLAP_PARAM_IS_BYPASS) != 0;
             // The module path is "group/symbol"; the group is shown capitalised.
             const std::string module = info.module;
+            p.module = module;
             p.group = module.substr(0, module.find('/'));
             if (!p.group.empty()) p.group[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.group[0])));
             char text[CLAP_NAME_SIZE] = {};
@@ -228,6 +229,7 @@ public:
     std::unique_ptr<Instance> create(double rate, uint32_t max_block) override {
         return std::make_unique<ClapInstance>(factory_, id_.c_str(), rate, max_block);
     }
+    std::string version() override { return factory_->get_plugin_descriptor(factory_, 0)->version; }
 
     int run_gui(double seconds);
 

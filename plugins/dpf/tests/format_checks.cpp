@@ -141,10 +141,21 @@ Ids check_scan(Format& format) {
         if (info.allows_off)
             check(it->bottom_text == "off",
                   name + ": the bottom of the range reads '" + it->bottom_text + "', not off");
-        if (format.has_groups())
+        if (format.has_groups()) {
             check(std::find(std::begin(groups), std::end(groups), it->group) != std::end(groups),
                   name + ": group '" + it->group + "' is none of Room, Tone, Mix");
+            // The module is the folder the host files it in: the group alone.
+            check(it->module == info.group, name + ": module '" + it->module + "', not '" + info.group + "'");
+        }
     }
+    if (format.has_groups())
+        for (const auto& p : params)
+            if (p.bypass) check(p.module.empty(), "the bypass is filed in module '" + p.module + "'");
+    for (const auto& name : format.foreign_parameters())
+        fail("the host is shown a parameter '" + name + "' that is none of the plugin's");
+    if (std::strcmp(format.name(), "CLAP") == 0)
+        check(format.version() == AIR_VERSION,
+              "the descriptor's version is '" + format.version() + "', not " + std::string(AIR_VERSION));
     return ids;
 }
 

@@ -32,6 +32,7 @@ struct ParameterInfo {
     std::string unit;         // VST3's units; CLAP has no such field
     std::string bottom_text;  // the text the format shows for the lowest value
     std::string group;        // CLAP: the module path's first part, capitalised
+    std::string module;       // CLAP: the module path as the plugin gives it
     double min = 0, max = 0, def = 0;
     bool bypass = false;
 };
@@ -84,6 +85,11 @@ public:
     // them (its four 32-bit words in hex, read as the SDK reads them on the
     // system the host runs on); empty for other formats.
     virtual std::vector<std::string> class_ids() { return {}; }
+    // The version the format's descriptor gives, where it has one.
+    virtual std::string version() { return ""; }
+    // Parameters a host lists that are none of the plugin's (VST3: hidden
+    // ones other than the program list), by name.
+    virtual std::vector<std::string> foreign_parameters() { return {}; }
 };
 
 inline constexpr double k_rate = 48000;

@@ -383,6 +383,7 @@ public:
     bool has_groups() const override { return false; }
     std::vector<ParameterInfo> parameters() override { return parameters_; }
     std::vector<std::string> class_ids() override { return class_ids_; }
+    std::vector<std::string> foreign_parameters() override { return foreign_; }
     std::vector<std::string> presets() override { return presets_; }
     std::unique_ptr<Instance> create(double rate, uint32_t max_block) override {
         return std::make_unique<Vst3Instance>(factory_, component_cid_, ids_, program_id_,
@@ -414,7 +415,10 @@ private:
                     presets_.push_back(narrow(text));
                 }
             }
-            if ((info.flags & V3_PARAM_IS_HIDDEN) && !(info.flags & V3_PARAM_IS_BYPASS)) continue;
+            if ((info.flags & V3_PARAM_IS_HIDDEN) && !(info.flags & V3_PARAM_IS_BYPASS)) {
+                if (!(info.flags & V3_PARAM_PROGRAM_CHANGE)) foreign_.push_back(narrow(info.title));
+                continue;
+            }
             ParameterInfo p;
             p.id = info.param_id;
             p.name = narrow(info.title);
@@ -442,6 +446,7 @@ private:
     std::vector<v3_param_id> ids_;
     v3_param_id program_id_ = 0;
     std::vector<std::string> class_ids_;
+    std::vector<std::string> foreign_;
 };
 
 }  // namespace
