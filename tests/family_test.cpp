@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "libraries.h"
+#include "numeric/x87_environment.h"
 
 namespace air::test {
 namespace {
@@ -103,31 +104,23 @@ TEST(Families, SplittingABlockChangesNothingButInTheX87Family) {
     }
 }
 
-std::uint16_t x87_control_word() {
-    std::uint16_t cw;
-    asm volatile("fnstcw %0" : "=m"(cw) : : "memory");
-    return cw;
-}
-
-void set_x87_control_word(std::uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw) : "memory"); }
-
 // Precision control 53 bits (double) against 64 bits (extended): the x87
 // registers round differently, the SSE2 family never uses them. Terms that
 // cancel (2^60 + 1 - 2^60) show it; each result still equals its family's
 // model run under the same control word.
 TEST(Families, X87PrecisionControlReachesOnlyX87Arithmetic) {
-    const std::uint16_t saved = x87_control_word();
+    const std::uint16_t saved = read_x87_control();
     for (const auto& row : all_libraries()) {
         Result by_precision[2];
         const std::uint16_t control_words[2] = {static_cast<std::uint16_t>((saved & ~0x0300) | 0x0200),
                                                 static_cast<std::uint16_t>(saved | 0x0300)};
         for (int i = 0; i < 2; ++i) {
-            set_x87_control_word(control_words[i]);
+            write_x87_control(control_words[i]);
             by_precision[i] = run(row, 2000, 0, Signal::Cancelling);
             model::Instance expected = starting_instance(Signal::Cancelling);
             Stereo want(2000);
             model_call(row, expected, input(Signal::Cancelling, 2000), want);
-            set_x87_control_word(saved);
+            write_x87_control(saved);
             EXPECT_EQ(bit_difference(by_precision[i].out.l, want.l), "")
                 << row.name() << " cw " << std::hex << control_words[i];
         }

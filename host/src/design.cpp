@@ -11,6 +11,7 @@
 
 #include "airhost/noise_sequence.h"
 #include "kernel/tap_fields.h"
+#include "numeric/x87_environment.h"
 
 namespace air::host {
 namespace {
@@ -514,6 +515,8 @@ std::int32_t tap_offset(const MixerCoefficients& c, int k) { return c.*k_tap_off
 float tap_gain(const MixerCoefficients& c, int k) { return c.*k_tap_gains.at(k - 1); }
 
 DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out) noexcept {
+    // The x87 environment of its own, whatever the caller set (numeric/x87_environment.h).
+    const X87Environment environment;
     DesignReport d;
     if ((d.bad_setting = first_bad_setting(s))) {
         d.status = DesignStatus::setting_out_of_range;

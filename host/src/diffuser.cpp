@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "airhost/rate_range.h"
+#include "numeric/x87_environment.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -75,6 +76,8 @@ std::uint32_t end_of(const std::array<Ring, k_diffuser_stages>& layout) {
 }  // namespace
 
 DiffuserBlock design_diffuser(const Settings& s, double rate) noexcept {
+    // The x87 environment of its own, whatever the caller set (numeric/x87_environment.h).
+    const X87Environment environment;
     DiffuserBlock b;
     const double m = std::clamp(s.diffusion_pct / k_full_diffusion_pct, 0.0, 1.0);
     if (m == 0 || !(rate >= k_min_rate && rate <= k_max_rate)) return b;

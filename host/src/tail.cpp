@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "airhost/rate_range.h"
+#include "numeric/x87_environment.h"
 
 namespace air::host {
 namespace {
@@ -15,6 +16,8 @@ double fall_s(double decay_s) noexcept { return decay_s * (-k_tail_floor_db + k_
 }  // namespace
 
 TailRule tail_rule(const DesignReport& r, double rate) noexcept {
+    // The x87 environment of its own, whatever the caller set (numeric/x87_environment.h).
+    const X87Environment environment;
     TailRule t;
     t.floor = std::pow(10.0, k_tail_floor_db / 20.0);
     t.hold = r.first_tap_frames + std::lround(0.1 * rate);

@@ -11,6 +11,7 @@
 
 #include "kernel/coefficient_fields.h"
 #include "kernel/tap_fields.h"
+#include "numeric/x87_environment.h"
 
 namespace air::host {
 namespace {
@@ -337,6 +338,8 @@ double largest_square(const std::array<LoopTerm, 22>& terms, int count, const Lo
 }  // namespace
 
 LoopPeak ring_loop_peak(const MixerCoefficients& c, double limit) noexcept {
+    // The x87 environment of its own, whatever the caller set (numeric/x87_environment.h).
+    const X87Environment environment;
     LoopPeak peak;
     const LoopReaders r = loop_readers(c, stations(c));
     const LoopStages stages(c);

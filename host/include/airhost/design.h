@@ -62,7 +62,11 @@ struct DesignReport {
 };
 
 // Real-time safe: no allocation, no exception, no lock, no system call,
-// bounded time. `out` is written only when the status is ok.
+// bounded time. `out` is written only when the status is ok. The caller's
+// x87 precision and rounding never reach the block: on 32-bit x86 it
+// computes in the x87 environment it sets and hands the caller's back
+// (numeric/x87_environment.h), as design_diffuser(), ring_loop_peak() and
+// tail_rule() do.
 DesignReport design_into(const Settings& settings, double sample_rate, MixerCoefficients& out) noexcept;
 
 // One plain sentence per note flag and per status, in static storage.
