@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "DistrhoPlugin.hpp"
 #include "airhost/engine.h"
+#include "airhost/tail.h"
 #include "parameters.h"
 #include "plugins/identity.h"
 
@@ -138,6 +140,21 @@ protected:
         started_ = false;
     }
 
+    // The engine's tail rule for the current settings at the host's rate:
+    // the latest reflection, the decay falling past the floor and its
+    // margin, and the hold (airhost/tail.h); 0 where the designer refuses
+    // them. Real-time safe (the designer allocates nothing).
+    uint32_t getTailFrames() const override {
+        tail_stale_.store(false, std::memory_order_relaxed);
+        const double rate = getSampleRate();
+        if (!Engine::rate_supported(rate)) return 0;
+        MixerCoefficients block;
+        const air::host::DesignReport report = air::host::design_into(current_settings(), rate, block);
+        if (report.status != air::host::DesignStatus::ok) return 0;
+        const std::int64_t limit = air::host::tail_rule(report, rate).limit;
+        return static_cast<uint32_t>(std::clamp<std::int64_t>(limit, 0, UINT32_MAX));
+    }
+
     void run(const float** inputs, float** outputs, uint32_t frames) override {
         if (!engine_) {
             // A rate the designer refuses: the input passes unchanged.
@@ -153,7 +170,11 @@ protected:
             seen_enabled_ = enabled;
             started_ = true;
         } else {
-            if (moved_.exchange(false, std::memory_order_acquire)) engine_->change(current_settings());
+            if (moved_.exchange(false, std::memory_order_acquire)) {
+                engine_->change(current_settings());
+                // Once until the host reads the tail again.
+                if (!tail_stale_.exchange(true, std::memory_order_relaxed)) tailChanged();
+            }
             if (enabled != seen_enabled_) {
                 engine_->set_enabled(enabled);
                 seen_enabled_ = enabled;
@@ -187,6 +208,8 @@ private:
     float defaults_[k_max_settings] = {};
     std::atomic<float> values_[k_max_settings];
     std::atomic<bool> moved_{false};
+    // Set when the settings moved after the host last read the tail.
+    mutable std::atomic<bool> tail_stale_{false};
     std::atomic<bool> bypassed_{false};
     bool started_ = false;
     bool seen_enabled_ = true;

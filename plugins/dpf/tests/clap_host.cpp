@@ -65,7 +65,19 @@ const clap_host k_gui_host = test_host([](const clap_host*, const char* id) -> c
     return nullptr;
 });
 
-const clap_host k_host = test_host([](const clap_host*, const char*) -> const void* { return nullptr; });
+// The tail extension (the CLAP headers DPF ships do not declare it): the
+// plugin's get, and the host's changed, which counts into the instance.
+struct PluginTail {
+    uint32_t (*get)(const clap_plugin*);
+};
+struct HostTail {
+    void (*changed)(const clap_host*);
+};
+const HostTail k_host_tail = {[](const clap_host* host) { ++*static_cast<int*>(host->host_data); }};
+
+const clap_host k_host = test_host([](const clap_host*, const char* id) -> const void* {
+    return std::strcmp(id, "clap.tail") == 0 ? &k_host_tail : nullptr;
+});
 
 // The parameter events of one block, all at its first frame.
 struct EventList {
@@ -86,7 +98,10 @@ class ClapInstance : public Instance {
 public:
     ClapInstance(const clap_plugin_factory* factory, const char* id, double rate, uint32_t max_block,
                  const clap_host* host = &k_host) {
-        plugin_ = factory->create_plugin(factory, host, id);
+        // The host's data is the instance's count of tail notices.
+        host_ = *host;
+        host_.host_data = &tail_notices;
+        plugin_ = factory->create_plugin(factory, &host_, id);
         if (!plugin_ || !plugin_->init(plugin_)) throw std::runtime_error("the plugin did not initialise");
         params_ = static_cast<const clap_plugin_params*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
         state_ = static_cast<const clap_plugin_state*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
@@ -171,11 +186,16 @@ public:
         return out;
     }
     int program() override { return -1; }
+    uint32_t tail() override {
+        const auto* ext = static_cast<const PluginTail*>(plugin_->get_extension(plugin_, "clap.tail"));
+        return ext ? ext->get(plugin_) : 0;
+    }
 
     const clap_plugin* plugin() const { return plugin_; }
     const clap_plugin_params* params() const { return params_; }
 
 private:
+    clap_host host_{};
     const clap_plugin* plugin_ = nullptr;
     const clap_plugin_params* params_ = nullptr;
     const clap_plugin_state* state_ = nullptr;

@@ -14,7 +14,9 @@
 #include <random>
 #include <sstream>
 
+#include "airhost/design.h"
 #include "airhost/settings.h"
+#include "airhost/tail.h"
 #include "tests/support/stereo.h"
 
 #ifndef _WIN32
@@ -409,6 +411,60 @@ void check_hostile_states(Format& format, const Ids& ids) {
     (void)ids;
 }
 
+// The engine's tail rule for `s` at `rate`, as airmix render follows it.
+std::uint32_t expected_tail(const host::Settings& s, double rate) {
+    MixerCoefficients block;
+    const host::DesignReport report = host::design_into(s, rate, block);
+    return report.status == host::DesignStatus::ok ? static_cast<std::uint32_t>(host::tail_rule(report, rate).limit)
+                                                   : 0;
+}
+
+// The tail a host reads is the engine's tail rule for the settings and the
+// rate; it follows a change of the settings, and the host is told.
+void check_tail(Format& format, const Ids& ids) {
+    std::vector<float> silence(64, 0.0f), scratch_l(64), scratch_r(64);
+    const auto block = [&](Instance& i) {
+        i.process(silence.data(), silence.data(), scratch_l.data(), scratch_r.data(), 64);
+    };
+    const host::Settings defaults;
+    for (double rate : {k_rate, 96000.0}) {
+        auto i = format.create(rate, k_max_block);
+        block(*i);
+        const std::uint32_t want = expected_tail(defaults, rate);
+        std::cout << "tail at " << rate << " Hz: " << i->tail() << " frames\n";
+        check(i->tail() == want && want > 0, "at " + std::to_string(rate) + " Hz the tail is " +
+                                                 std::to_string(i->tail()) + " frames, the tail rule's " +
+                                                 std::to_string(want));
+    }
+    // A longer decay through a parameter: the host is told (CLAP, from
+    // process()) and reads the new tail.
+    const auto& decay = *host::find_setting("decay");
+    host::Settings longer = defaults;
+    longer.decay_s = decay.max;
+    auto i = format.create(k_rate, k_max_block);
+    block(*i);
+    i->tail();
+    const int before = i->tail_notices;
+    i->set(ids.of(decay), decay.max);
+    block(*i);
+    const std::uint32_t want = expected_tail(longer, k_rate);
+    check(i->tail() == want && want > expected_tail(defaults, k_rate),
+          "with the longest decay the tail is " + std::to_string(i->tail()) + " frames, the tail rule's " +
+              std::to_string(want));
+    if (std::strcmp(format.name(), "CLAP") == 0)
+        check(i->tail_notices > before, "the host was not told that the tail changed");
+    // The same settings from a state: the VST3 controller tells the host.
+    const auto state = i->save();
+    auto j = format.create(k_rate, k_max_block);
+    block(*j);
+    j->tail();
+    const int loaded_before = j->tail_notices;
+    check(j->load(state), "the state with the longest decay was refused");
+    check(j->tail() == want, "restored with the longest decay, the tail is " + std::to_string(j->tail()) + " frames");
+    if (std::strcmp(format.name(), "VST3") == 0)
+        check(j->tail_notices > loaded_before, "a state with a longer tail did not tell the host");
+}
+
 // NaN and infinite input samples count as silence; a huge finite one may
 // overflow the network, which the engine then clears: finite output, and
 // the ambience back within a block.
@@ -587,6 +643,7 @@ int run_checks(Format& format, int argc, char** argv) {
     check_state(format, ids, in, chosen);
     check_state_keeps_bypass_and_program(format, ids, in);
     check_hostile_states(format, ids);
+    check_tail(format, ids);
     check_bad_input(format, in);
     check_bad_parameters(format, ids, in);
     check_realtime(format, ids, in);

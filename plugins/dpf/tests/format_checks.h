@@ -57,6 +57,12 @@ public:
     virtual std::vector<std::pair<std::uint32_t, double>> values() = 0;
     // The program the format says is current, or -1 where it has none.
     virtual int program() = 0;
+    // The tail in frames, as the host asks for it (VST3 getTailSamples, the
+    // CLAP tail extension).
+    virtual std::uint32_t tail() = 0;
+    // How often the plugin told the host that its tail changed (VST3: a
+    // restart for latency, CLAP: the host tail extension's changed()).
+    int tail_notices = 0;
 
     // Set by the real-time check: called with true just before the host
     // hands a block to the plugin and with false just after, on that thread.

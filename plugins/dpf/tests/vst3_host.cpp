@@ -197,6 +197,39 @@ const ParamChanges::Table ParamChanges::k_table = {
      }},
 };
 
+// The host's side of the controller: edits are ignored (the host hands
+// values to the processor itself), restarts for latency counted.
+struct ComponentHandler {
+    struct Table {
+        v3_funknown unknown;
+        v3_component_handler handler;
+    };
+    static const Table k_table;
+    const Table* table = &k_table;
+    int* latency_restarts = nullptr;
+
+    v3_component_handler** ptr() { return reinterpret_cast<v3_component_handler**>(this); }
+};
+
+const ComponentHandler::Table ComponentHandler::k_table = {
+    {[](void* self, const v3_tuid iid, void** obj) -> v3_result {
+         if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_component_handler_iid)) {
+             *obj = self;
+             return V3_OK;
+         }
+         *obj = nullptr;
+         return V3_NO_INTERFACE;
+     },
+     one, one},
+    {[](void*, v3_param_id) -> v3_result { return V3_OK; },
+     [](void*, v3_param_id, double) -> v3_result { return V3_OK; },
+     [](void*, v3_param_id) -> v3_result { return V3_OK; },
+     [](void* self, int32_t flags) -> v3_result {
+         if (flags & V3_RESTART_LATENCY_CHANGED) ++*static_cast<ComponentHandler*>(self)->latency_restarts;
+         return V3_OK;
+     }},
+};
+
 // The component's controller: its own, or the class it names (then
 // `separate` is set and the caller terminates it too).
 v3_edit_controller** open_controller(v3_plugin_factory** factory, v3_component** component, bool& separate) {
@@ -235,6 +268,8 @@ public:
         if (v3_cpp_obj_query_interface(component_, v3_audio_processor_iid, &processor_) != V3_OK || !processor_)
             throw std::runtime_error("the component is no audio processor");
         controller_ = open_controller(factory, component_, separate_controller_);
+        handler_.latency_restarts = &tail_notices;
+        v3_cpp_obj(controller_)->set_component_handler(controller_, handler_.ptr());
         v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
         if (v3_cpp_obj(processor_)->set_bus_arrangements(processor_, &stereo, 1, &stereo, 1) != V3_OK)
             throw std::runtime_error("the plugin refused stereo in, stereo out");
@@ -322,6 +357,7 @@ public:
         }
         return out;
     }
+    uint32_t tail() override { return v3_cpp_obj(processor_)->get_tail_samples(processor_); }
     int program() override {
         if (program_count_ < 2) return -1;
         const double normalised = v3_cpp_obj(controller_)->get_parameter_normalised(controller_, program_id_);
@@ -337,6 +373,7 @@ private:
     bool separate_controller_ = false;
     v3_audio_processor** processor_ = nullptr;
     ParamChanges pending_, output_;
+    ComponentHandler handler_;
 };
 
 class Vst3Format : public Format {
