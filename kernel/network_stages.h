@@ -464,7 +464,8 @@ struct Network {
         // (sum b, sum a), so that each tap's products add lane to lane.
 #pragma GCC unroll 17
         for (int k = 2; k < 19; ++k) {
-            if constexpr (!k_packed) keep_in_order();
+            // Four frames' pairs take two registers each: kept in order too.
+            if constexpr (!k_packed || !std::is_same_v<L, OneFrame>) keep_in_order();
             t = g.tap_position(k, u, t);
             const Wides pair = L::read_wide(ring, t);
             Wides& sum = partial[k & 1];
@@ -516,6 +517,14 @@ struct Network {
                                            std::uint32_t u) {
         typename L::WidePair sums;
         const std::uint32_t t20 = tap_sums<L>(g, ring, u, sums);
+        return output_part<L>(c, g, ring, t20, sums);
+    }
+
+    // The stations after the taps: the cross-fed tap and the output allpass,
+    // from the tap sums and tap 20's position.
+    template <class L = OneFrame>
+    AIR_STEP typename L::WidePair output_part(const MixerCoefficients& c, const typename L::Weights& g, float* ring,
+                                              std::uint32_t t20, typename L::WidePair sums) {
         const std::uint32_t q = main_position(t20, c.cross_tap_offset);
         return output_allpass<L>(c, g, ring, main_position(q, c.out_ap_read_offset), output_input<L>(g, ring, q, sums));
     }
@@ -588,9 +597,12 @@ struct Network {
     // and w moves down a pair a frame, so two accesses j frames apart meet
     // where their stations lie 2j floats apart; the regrouping changes
     // nothing where no pair so met has a write among it:
-    //   - the writes at w, p, r and u against every station from the taps
-    //     on, and the reads at p + 2 and r + 2 against h: 0 to 2 frames,
-    //     0, 2 or 4 floats from the first to the second;
+    //   - the writes at w, p, r and u against q, v and h, and the reads at
+    //     p + 2 and r + 2 against h: 0 to 2 frames, 0, 2 or 4 floats from
+    //     the first to the second;
+    //   - the same writes against the taps, which the loop reads four
+    //     frames ahead (so that their sums overlap the stations from w to
+    //     u): 0 to 4 frames, 0 to 8 floats;
     //   - the taps, q and v against h: 1 to 3 frames, 2, 4 or 6 floats.
     // The outputs of four frames are stored after the next four frames'
     // inputs are read; so no output place may be an input place of a
@@ -620,18 +632,24 @@ struct Network {
         late[20] = q;
         late[21] = v;
         late[22] = late[23] = h;
-        // A lane is 0xFFFF where some station lies 0 to 4 floats above the
-        // given one: subtracting 4 with saturation leaves zero.
-        const __m128i four = _mm_set1_epi16(4);
+        // A lane is 0xFFFF where its station lies 0 to `most` floats above
+        // the given one: subtracting `most` with saturation leaves zero. The
+        // loop reads the taps of the next four frames before the second two
+        // of this step's stations from w to u: 0 to 4 frames, 8 floats.
+        alignas(16)
+            const std::uint16_t most[24] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 4, 4, 4, 4};
         __m128i near = _mm_setzero_si128();
-        const std::uint16_t from[5] = {0, p, r, u, static_cast<std::uint16_t>(h + 2)};
+        const auto above = [](__m128i at, std::uint16_t from, __m128i limit) {
+            const __m128i d = _mm_sub_epi16(at, _mm_set1_epi16(static_cast<short>(from)));
+            return _mm_cmpeq_epi16(_mm_subs_epu16(d, limit), _mm_setzero_si128());
+        };
         for (int i = 0; i < 3; ++i) {
             const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(late) + i);
-            for (std::uint16_t f : from)
-                near = _mm_or_si128(
-                    near,
-                    _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(at, _mm_set1_epi16(static_cast<short>(f))), four),
-                                    _mm_setzero_si128()));
+            const __m128i limit = _mm_load_si128(reinterpret_cast<const __m128i*>(most) + i);
+            for (std::uint16_t from : {std::uint16_t{0}, p, r, u}) near = _mm_or_si128(near, above(at, from, limit));
+            // The taps, q and v 2 to 6 floats above h (h itself is 65534
+            // above h + 2).
+            near = _mm_or_si128(near, above(at, static_cast<std::uint16_t>(h + 2), _mm_set1_epi16(4)));
         }
         const auto within_four = [](std::uint16_t a, std::uint16_t b) {
             return static_cast<std::uint16_t>(a - b) <= 4;
@@ -698,7 +716,7 @@ struct Network {
         // Each frame's dry pair from its input until its output is formed:
         // frame n + j of the four at 8 - 2j, so that the four read as a
         // station at 8 does, and the next four's first at 0.
-        alignas(32) float dry[10];
+        alignas(32) float dry[10] = {};
 
         // One frame's input through the stations from w to u; returns u.
         const auto serial = [&](std::uint32_t dry_at) __attribute__((always_inline)) {
@@ -731,11 +749,31 @@ struct Network {
         // pairs of a station at x span x - 6 to x + 1.
         std::int32_t room = lowest(u);
         std::int32_t n = 0;  // the next frame whose stations from the taps on run
+        // The tap sums of frames n to n + 3 and tap 20's position, where the
+        // step before read them ahead.
+        bool ahead = false;
+        QuadDoubles sums;
+        std::uint32_t t20 = 0;
         while (n < frame_count) {
-            if (n + 4 < frame_count && room >= 6) {
-                const QuadDoubles wet = wet_part<FourFrames>(c, g4, ring, u);
+            if (n + 4 <= frame_count && room >= 6) {
+                if (!ahead) t20 = tap_sums<FourFrames>(g4, ring, u, sums);
+                const QuadDoubles wet = output_part<FourFrames>(c, g4, ring, t20, sums);
+                // The next four frames, as far as the call goes, with the
+                // taps of the four after them read between them where those
+                // lie within the call and their pairs within the ring.
+                ahead = n + 8 <= frame_count && room >= 14;
+                if (ahead) {
+                    const std::uint32_t later_u = main_position(u, -8);
+                    u = serial(6);
+                    u = serial(4);
+                    t20 = tap_sums<FourFrames>(g4, ring, later_u, sums);
+                    u = serial(2);
+                    u = serial(0);
+                } else {
+                    const std::int32_t next = frame_count - n - 1 < 4 ? frame_count - n - 1 : 4;
 #pragma GCC unroll 1
-                for (std::int32_t at = 6; at >= 0; at -= 2) u = serial(static_cast<std::uint32_t>(at));
+                    for (std::int32_t j = 1; j <= next; ++j) u = serial(static_cast<std::uint32_t>(8 - 2 * j));
+                }
                 write_frames(out0, out0_stride, out1, out1_stride, as<QuadDoubles>(QuadSingles::read(dry, 8)) + wet);
                 std::memcpy(dry + 8, dry, 2 * sizeof(float));
                 out0 += std::ptrdiff_t{4} * out0_stride;

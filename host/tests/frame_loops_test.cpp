@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -29,11 +30,15 @@ using air::test::k_frame_loop_kernels;
 
 constexpr int k_block_sizes[] = {1, 3, 64, 333, 4096};
 
+// Floats of NaN on either side of the main ring: a read past its ends
+// shows in the outputs, a write in the comparison of the rings.
+constexpr std::size_t k_guard = 64;
+
 // A kernel instance that copies: the records and both rings.
 struct Playback {
     MixerCoefficients c{};
     MixerState state{};
-    std::vector<float> ring = std::vector<float>(MIXER_MAIN_RING_FLOATS);
+    std::vector<float> ring = std::vector<float>(MIXER_MAIN_RING_FLOATS + 2 * k_guard, NAN);
     std::vector<float> secondary = std::vector<float>(MIXER_SECONDARY_RING_FLOATS);
     std::vector<float> out0, out1;
 
@@ -42,7 +47,7 @@ struct Playback {
         const int frames = static_cast<int>(in0.size());
         out0.assign(in0.size(), 0.0f);
         out1.assign(in1.size(), 0.0f);
-        const MixerDelayMemory delay{ring.data(), 0, 0, 0, secondary.data()};
+        const MixerDelayMemory delay{ring.data() + k_guard, 0, 0, 0, secondary.data()};
         for (int at = 0; at < frames; at += block) {
             const int n = std::min(block, frames - at);
             const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0.data() + at), 1, 0, 0, 0},
@@ -68,7 +73,8 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed, float scale) {
 Playback prefilled(const MixerCoefficients& c, std::uint32_t seed, std::int32_t write_index) {
     Playback r;
     r.c = c;
-    r.ring = noise(r.ring.size(), seed, 0.3f);
+    const std::vector<float> ring = noise(MIXER_MAIN_RING_FLOATS, seed, 0.3f);
+    std::copy(ring.begin(), ring.end(), r.ring.begin() + k_guard);
     r.secondary = noise(r.secondary.size(), seed + 1, 0.3f);
     const std::vector<float> s = noise(8, seed + 2, 0.2f);
     r.state.input_x1_ch0 = s[0];
@@ -200,7 +206,9 @@ TEST_P(FrameLoops, TheCheckRefusesExactlyWhereFourFramesWouldDiffer) {
         {"a tap one batch above the output allpass's write", &Stations::h, 8, true},
         {"a tap one frame less above the output allpass's write", &Stations::h, 6, false},
         {"a tap one frame above the output allpass's write", &Stations::h, 2, false},
-        {"a tap three frames above the send", nullptr, 6, true},
+        // The taps are read four frames ahead of the stations from w to u.
+        {"a tap five frames above the send", nullptr, 10, true},
+        {"a tap four frames above the send", nullptr, 8, false},
         {"a tap two frames above the send", nullptr, 4, false},
         {"a tap at the send", nullptr, 0, false},
     };
@@ -258,7 +266,7 @@ TEST_P(FrameLoops, OutputsThatOverwriteLaterInputsKeepOneFrame) {
         std::vector<float> a0 = noise(5000, 1, 0.5f), a1 = noise(5000, 2, 0.5f), b0 = a0, b1 = a1;
         for (auto [run, x0, x1, proc] :
              {std::tuple{&one, &a0, &a1, kernel().one_frame}, std::tuple{&four, &b0, &b1, kernel().four_frames}}) {
-            const MixerDelayMemory delay{run->ring.data(), 0, 0, 0, run->secondary.data()};
+            const MixerDelayMemory delay{run->ring.data() + k_guard, 0, 0, 0, run->secondary.data()};
             for (int at = 0; at < 5000; at += block) {
                 const int n = std::min(block, 5000 - at);
                 const MixerChannelBuffer io[2] = {{x0->data() + at, 1, 0, 0, 0}, {x1->data() + at, 1, 0, 0, 0}};
@@ -297,7 +305,7 @@ TEST_P(FrameLoops, MakeNoAllocationLockOrSystemCall) {
     const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0.data()), 1, 0, 0, 0},
                                           {const_cast<float*>(in1.data()), 1, 0, 0, 0}};
     const MixerChannelBuffer outputs[2] = {{r.out0.data(), 1, 0, 0, 0}, {r.out1.data(), 1, 0, 0, 0}};
-    const MixerDelayMemory delay{r.ring.data(), 0, 0, 0, r.secondary.data()};
+    const MixerDelayMemory delay{r.ring.data() + k_guard, 0, 0, 0, r.secondary.data()};
     std::int32_t done = 0;
     air::test::RealtimeGuard guard;
     kernel().four_frames(inputs, 0, 4096, outputs, 2, &done, &r.c, &r.state, &delay);
