@@ -9,6 +9,9 @@
 
 #define DISTRHO_PLUGIN_NUM_INPUTS 2
 #define DISTRHO_PLUGIN_NUM_OUTPUTS 2
+// A guitar is a mono source: VST3 and CLAP hosts may also connect one
+// channel, which then feeds both inputs.
+#define DISTRHO_PLUGIN_ACCEPTS_MONO_INPUT 1
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 // The presets of the preset table, as the format's programs.
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1

@@ -3,6 +3,7 @@
 // and restores state: the Format of formats.h for CLAP.
 #include <clap/entry.h>
 #include <clap/events.h>
+#include <clap/ext/audio-ports.h>
 #include <clap/ext/gui.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
@@ -97,7 +98,8 @@ const clap_output_events k_no_output = {nullptr,
 class ClapInstance : public Instance {
 public:
     ClapInstance(const clap_plugin_factory* factory, const char* id, double rate, uint32_t max_block,
-                 const clap_host* host = &k_host) {
+                 const clap_host* host = &k_host, bool mono_input = false)
+        : mono_(mono_input) {
         // The host's data is the instance's count of tail notices.
         host_ = *host;
         host_.host_data = &tail_notices;
@@ -106,6 +108,13 @@ public:
         params_ = static_cast<const clap_plugin_params*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
         state_ = static_cast<const clap_plugin_state*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
         if (!params_ || !state_) throw std::runtime_error("the plugin has no params or state extension");
+        if (mono_input) select_mono();
+        const auto* ports =
+            static_cast<const clap_plugin_audio_ports*>(plugin_->get_extension(plugin_, CLAP_EXT_AUDIO_PORTS));
+        clap_audio_port_info port{};
+        if (!ports || ports->count(plugin_, true) != 1 || !ports->get(plugin_, 0, true, &port))
+            throw std::runtime_error("the plugin has not one audio input port");
+        input_channels = port.channel_count;
         if (!plugin_->activate(plugin_, rate, 1, max_block)) throw std::runtime_error("the plugin did not activate");
         if (!plugin_->start_processing(plugin_)) throw std::runtime_error("the plugin did not start processing");
     }
@@ -129,7 +138,7 @@ public:
     void process(const float* in0, const float* in1, float* out0, float* out1, uint32_t n) override {
         float* ins[2] = {const_cast<float*>(in0), const_cast<float*>(in1)};
         float* outs[2] = {out0, out1};
-        clap_audio_buffer in{ins, nullptr, 2, 0, 0};
+        clap_audio_buffer in{ins, nullptr, mono_ ? 1u : 2u, 0, 0};
         clap_audio_buffer out{outs, nullptr, 2, 0, 0};
         clap_process p{};
         p.steady_time = frame_;
@@ -195,6 +204,40 @@ public:
     const clap_plugin_params* params() const { return params_; }
 
 private:
+    // The mono configuration from the audio-ports-config extension, which
+    // the CLAP headers DPF ships do not declare.
+    void select_mono() {
+        struct Config {
+            clap_id id;
+            char name[CLAP_NAME_SIZE];
+            uint32_t input_port_count, output_port_count;
+            bool has_main_input;
+            uint32_t main_input_channel_count;
+            const char* main_input_port_type;
+            bool has_main_output;
+            uint32_t main_output_channel_count;
+            const char* main_output_port_type;
+        };
+        struct Configs {
+            uint32_t (*count)(const clap_plugin*);
+            bool (*get)(const clap_plugin*, uint32_t, Config*);
+            bool (*select)(const clap_plugin*, clap_id);
+        };
+        const auto* configs = static_cast<const Configs*>(plugin_->get_extension(plugin_, "clap.audio-ports-config"));
+        if (!configs) throw std::runtime_error("the plugin offers no audio-ports configurations");
+        for (uint32_t i = 0, n = configs->count(plugin_); i < n; ++i) {
+            Config c{};
+            if (configs->get(plugin_, i, &c) && c.has_main_input && c.main_input_channel_count == 1 &&
+                c.has_main_output && c.main_output_channel_count == 2 &&
+                std::strcmp(c.main_input_port_type, CLAP_PORT_MONO) == 0) {
+                if (!configs->select(plugin_, c.id)) throw std::runtime_error("the mono configuration was refused");
+                return;
+            }
+        }
+        throw std::runtime_error("the plugin offers no mono in, stereo out configuration");
+    }
+
+    bool mono_ = false;
     clap_host host_{};
     const clap_plugin* plugin_ = nullptr;
     const clap_plugin_params* params_ = nullptr;
@@ -246,8 +289,8 @@ public:
         return out;
     }
     std::vector<std::string> presets() override { return {}; }
-    std::unique_ptr<Instance> create(double rate, uint32_t max_block) override {
-        return std::make_unique<ClapInstance>(factory_, id_.c_str(), rate, max_block);
+    std::unique_ptr<Instance> create(double rate, uint32_t max_block, bool mono_input = false) override {
+        return std::make_unique<ClapInstance>(factory_, id_.c_str(), rate, max_block, &k_host, mono_input);
     }
     std::string version() override { return factory_->get_plugin_descriptor(factory_, 0)->version; }
 

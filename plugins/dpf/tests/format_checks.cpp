@@ -465,6 +465,36 @@ void check_tail(Format& format, const Ids& ids) {
         check(j->tail_notices > loaded_before, "a state with a longer tail did not tell the host");
 }
 
+// A mono input (a guitar) sounds as the same signal on both inputs of the
+// stereo configuration, bit for bit, through setting changes too.
+void check_mono_input(Format& format, const Ids& ids, const Stereo& in) {
+    const auto& size = *host::find_setting("size");
+    const auto moves = [&](Instance& i, std::size_t at) {
+        if (at == in.frames() / 2 / 256 * 256) i.set(ids.of(size), size.max);
+    };
+    Stereo both = in;
+    both.r = both.l;
+    std::unique_ptr<Instance> mono;
+    try {
+        mono = format.create(k_rate, k_max_block, true);
+    } catch (const std::exception& e) {
+        fail(std::string("mono in, stereo out: ") + e.what());
+        return;
+    }
+    check(mono->input_channels == 1,
+          "in the mono configuration the plugin's input has " + std::to_string(mono->input_channels) + " channels");
+    Stereo out(in.frames());
+    for (std::size_t at = 0; at < in.frames(); at += 256) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(256, in.frames() - at));
+        moves(*mono, at);
+        mono->process(&in.l[at], nullptr, &out.l[at], &out.r[at], n);
+    }
+    const Stereo reference = render(format, both, 256, moves);
+    check(rms(out, 0, out.frames()) > 1e-4, "mono in gave silence");
+    const long at = first_difference(out, reference);
+    check(at < 0, "mono in differs from the same signal on both inputs at frame " + std::to_string(at));
+}
+
 // NaN and infinite input samples count as silence; a huge finite one may
 // overflow the network, which the engine then clears: finite output, and
 // the ambience back within a block.
@@ -644,6 +674,7 @@ int run_checks(Format& format, int argc, char** argv) {
     check_state_keeps_bypass_and_program(format, ids, in);
     check_hostile_states(format, ids);
     check_tail(format, ids);
+    check_mono_input(format, ids, in);
     check_bad_input(format, in);
     check_bad_parameters(format, ids, in);
     check_realtime(format, ids, in);

@@ -63,6 +63,8 @@ public:
     // How often the plugin told the host that its tail changed (VST3: a
     // restart for latency, CLAP: the host tail extension's changed()).
     int tail_notices = 0;
+    // The input channels the plugin says its main input has.
+    std::uint32_t input_channels = 2;
 
     // Set by the real-time check: called with true just before the host
     // hands a block to the plugin and with false just after, on that thread.
@@ -86,7 +88,10 @@ public:
     virtual std::vector<ParameterInfo> parameters() = 0;
     // Preset names as the format lists them; empty when it lists none.
     virtual std::vector<std::string> presets() = 0;
-    virtual std::unique_ptr<Instance> create(double rate, std::uint32_t max_block) = 0;
+    // With mono_input the host connects one input channel (VST3: a mono
+    // input bus; CLAP: the mono audio-ports configuration), which process()
+    // takes from in0; the instance reports which it got in input_channels.
+    virtual std::unique_ptr<Instance> create(double rate, std::uint32_t max_block, bool mono_input = false) = 0;
     // VST3: the component's and the controller's class IDs as the SDK writes
     // them (its four 32-bit words in hex, read as the SDK reads them on the
     // system the host runs on); empty for other formats.

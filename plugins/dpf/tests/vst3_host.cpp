@@ -257,8 +257,8 @@ void close_controller(v3_edit_controller** controller, bool separate) {
 class Vst3Instance : public Instance {
 public:
     Vst3Instance(v3_plugin_factory** factory, const v3_tuid cid, const std::vector<v3_param_id>& ids,
-                 v3_param_id program_id, int32_t program_count, double rate, int32_t max_block)
-        : ids_(ids), program_id_(program_id), program_count_(program_count) {
+                 v3_param_id program_id, int32_t program_count, double rate, int32_t max_block, bool mono_input)
+        : ids_(ids), program_id_(program_id), program_count_(program_count), mono_(mono_input) {
         void* obj = nullptr;
         if (v3_cpp_obj(factory)->create_instance(factory, cid, v3_component_iid, &obj) != V3_OK || !obj)
             throw std::runtime_error("the factory made no component");
@@ -270,9 +270,17 @@ public:
         controller_ = open_controller(factory, component_, separate_controller_);
         handler_.latency_restarts = &tail_notices;
         v3_cpp_obj(controller_)->set_component_handler(controller_, handler_.ptr());
-        v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
-        if (v3_cpp_obj(processor_)->set_bus_arrangements(processor_, &stereo, 1, &stereo, 1) != V3_OK)
-            throw std::runtime_error("the plugin refused stereo in, stereo out");
+        v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R,
+                               input = mono_input ? v3_speaker_arrangement{V3_SPEAKER_M} : stereo;
+        if (v3_cpp_obj(processor_)->set_bus_arrangements(processor_, &input, 1, &stereo, 1) != V3_OK)
+            throw std::runtime_error(std::string("the plugin refused ") + (mono_input ? "mono" : "stereo") +
+                                     " in, stereo out");
+        v3_bus_info bus{};
+        v3_speaker_arrangement got = 0;
+        if (v3_cpp_obj(component_)->get_bus_info(component_, V3_AUDIO, V3_INPUT, 0, &bus) != V3_OK ||
+            v3_cpp_obj(processor_)->get_bus_arrangement(processor_, V3_INPUT, 0, &got) != V3_OK)
+            throw std::runtime_error("no input bus information");
+        input_channels = got == input ? static_cast<uint32_t>(bus.channel_count) : 0;
         v3_cpp_obj(component_)->activate_bus(component_, V3_AUDIO, V3_INPUT, 0, true);
         v3_cpp_obj(component_)->activate_bus(component_, V3_AUDIO, V3_OUTPUT, 0, true);
         v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, max_block, rate};
@@ -311,7 +319,7 @@ public:
         float* ins[2] = {const_cast<float*>(in0), const_cast<float*>(in1)};
         float* outs[2] = {out0, out1};
         v3_audio_bus_buffers in{};
-        in.num_channels = 2;
+        in.num_channels = mono_ ? 1 : 2;
         in.channel_buffers_32 = ins;
         v3_audio_bus_buffers out{};
         out.num_channels = 2;
@@ -372,6 +380,7 @@ private:
     v3_edit_controller** controller_ = nullptr;
     bool separate_controller_ = false;
     v3_audio_processor** processor_ = nullptr;
+    bool mono_ = false;
     ParamChanges pending_, output_;
     ComponentHandler handler_;
 };
@@ -422,10 +431,10 @@ public:
     std::vector<std::string> class_ids() override { return class_ids_; }
     std::vector<std::string> foreign_parameters() override { return foreign_; }
     std::vector<std::string> presets() override { return presets_; }
-    std::unique_ptr<Instance> create(double rate, uint32_t max_block) override {
+    std::unique_ptr<Instance> create(double rate, uint32_t max_block, bool mono_input = false) override {
         return std::make_unique<Vst3Instance>(factory_, component_cid_, ids_, program_id_,
                                               static_cast<int32_t>(presets_.size()), rate,
-                                              static_cast<int32_t>(max_block));
+                                              static_cast<int32_t>(max_block), mono_input);
     }
 
 private:
