@@ -162,8 +162,15 @@ public:
         spread(reinterpret_cast<const float*>(&c), std::make_index_sequence<k_slots>{});
         for (int k = 0; k < k_tap_count; ++k) tap_sums_[k] = g.tap_sum(k);
     }
+    // Tap k's position from u, as WeightsPerCall gives it while no station
+    // has crossed the ring's end since the last place(): u plus the
+    // distance place() found, without the mask.
     [[gnu::always_inline]] std::uint32_t tap_position(int k, std::uint32_t u, std::uint32_t) const {
-        return (u + tap_sums_[k]) & k_main_pair_mask;
+        return u + from_u_[k];
+    }
+    // The taps' distances from u as they lie now.
+    [[gnu::always_inline]] void place(std::uint32_t u) {
+        for (int k = 0; k < k_tap_count; ++k) from_u_[k] = ((u + tap_sums_[k]) & k_main_pair_mask) - u;
     }
     [[gnu::always_inline]] QuadDoubles plus_minus_product(QuadDoubles sum, float MixerCoefficients::*field,
                                                           QuadDoubles pair) const {
@@ -202,6 +209,7 @@ private:
     QuadDoubles signed_[k_slots];
     QuadSingles single_[k_slots];
     std::uint32_t tap_sums_[k_tap_count];
+    std::uint32_t from_u_[k_tap_count];
 };
 #endif
 
@@ -711,7 +719,7 @@ struct Network {
         float* const secondary = delay.secondary_ring;
         const InputWeights input_weights(c);
         const Weights g(c);
-        const WeightsPerBatch g4(c, g);
+        WeightsPerBatch g4(c, g);
         InputHistory history = load_histories(state);
         // Each frame's dry pair from its input until its output is formed:
         // frame n + j of the four at 8 - 2j, so that the four read as a
@@ -748,6 +756,7 @@ struct Network {
         // Floats below the lowest station before it wraps: four frames'
         // pairs of a station at x span x - 6 to x + 1.
         std::int32_t room = lowest(u);
+        g4.place(u);
         std::int32_t n = 0;  // the next frame whose stations from the taps on run
         // The tap sums of frames n to n + 3 and tap 20's position, where the
         // step before read them ahead.
@@ -788,7 +797,10 @@ struct Network {
                 if (++n < frame_count) u = serial(8);
                 room -= 2;
             }
-            if (room < 0) room = lowest(u);
+            if (room < 0) {
+                room = lowest(u);
+                g4.place(u);
+            }
         }
 
         store_histories(state, history);
