@@ -96,26 +96,26 @@ TEST(EngineTrails, BypassedInSilenceTheTailRingsOutUntilTheTailRuleEndsIt) {
     const Stereo running = render(with_trails(true), in, {});
     const Stereo cut = render(with_trails(false), in, bypass);
     for (const bool from_start : {true, false}) {
-    SCOPED_TRACE(from_start ? "trails from the start" : "trails turned on while playing");
-    const Stereo trails = render(with_trails(from_start), in, [&](Engine& e, int at) {
-        if (!from_start && at == 1280) e.change(with_trails(true));
-        bypass(e, at);
-    });
+        SCOPED_TRACE(from_start ? "trails from the start" : "trails turned on while playing");
+        const Stereo trails = render(with_trails(from_start), in, [&](Engine& e, int at) {
+            if (!from_start && at == 1280) e.change(with_trails(true));
+            bypass(e, at);
+        });
 
-    const int end = passes_input_from(trails, in);
-    ASSERT_GT(end, k_bypass_at);
-    for (int i = 0; i < end; ++i) {
-        ASSERT_EQ(trails.l[i], running.l[i]) << i;
-        ASSERT_EQ(trails.r[i], running.r[i]) << i;
-    }
-    // The tail ended where it had fallen below the rule's floor, and not
-    // past the rule's limit.
-    MixerCoefficients c;
-    const TailRule rule = tail_rule(design_into(Settings{}, k_rate, c), k_rate);
-    EXPECT_LT(peak(running, end, k_frames), rule.floor);
-    EXPECT_LE(end, k_bypass_at + static_cast<int>(k_rate * Engine::k_bypass_s) + rule.limit);
-    // Studio's 0.6 s decay rings for most of a second above the floor.
-    EXPECT_GT(end - k_note, static_cast<int>(0.5 * k_rate));
+        const int end = passes_input_from(trails, in);
+        ASSERT_GT(end, k_bypass_at);
+        for (int i = 0; i < end; ++i) {
+            ASSERT_EQ(trails.l[i], running.l[i]) << i;
+            ASSERT_EQ(trails.r[i], running.r[i]) << i;
+        }
+        // The tail ended where it had fallen below the rule's floor, and not
+        // past the rule's limit.
+        MixerCoefficients c;
+        const TailRule rule = tail_rule(design_into(Settings{}, k_rate, c), k_rate);
+        EXPECT_LT(peak(running, end, k_frames), rule.floor);
+        EXPECT_LE(end, k_bypass_at + static_cast<int>(k_rate * Engine::k_bypass_s) + rule.limit);
+        // Studio's 0.6 s decay rings for most of a second above the floor.
+        EXPECT_GT(end - k_note, static_cast<int>(0.5 * k_rate));
     }
 
     const int cut_end = passes_input_from(cut, in);
@@ -148,7 +148,7 @@ TEST(EngineTrails, PlayedWhileBypassedTheInputPassesAndFeedsNothing) {
             tail = std::max(tail, std::fabs(wa));
             worst = std::max(worst, std::fabs(wa - wb));
         }
-    EXPECT_GT(tail, 1e-3);            // the ambience is still there
+    EXPECT_GT(tail, 1e-3);   // the ambience is still there
     EXPECT_LT(worst, 1e-6);  // within the rounding of adding the input
 }
 
