@@ -317,6 +317,14 @@ def formats():
     print("Plugin formats, x86-64, 48 kHz, fixed settings (median CPU time):")
     for line in per_frame_lines(table, rows):
         print(line)
+    memory = os.path.join(NATIVE, "plugins", "dpf", "tests", "dpf_format_memory")
+    lines = []
+    for subject, args in (("engine", []), ("lv2", []), ("vst3", [vst3]), ("clap", [clap])):
+        done = subprocess.run([memory, subject, *args], stdout=subprocess.PIPE, text=True, check=True)
+        lines.append("  " + done.stdout.strip())
+    print()
+    tee("Resident memory per instance, after a second of audio at 48 kHz (VST3: component and controller):\n"
+        + "\n".join(lines), os.path.join(OUT, "formats-memory.txt"))
 
 
 def calls(binary, name, title, width, counters=()):
