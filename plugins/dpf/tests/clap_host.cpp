@@ -175,7 +175,7 @@ public:
         clap_istream s{&reader, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
                            auto& r = *static_cast<Reader*>(s->ctx);
                            const uint64_t n = std::min<uint64_t>(size, r.bytes->size() - r.at);
-                           std::memcpy(data, r.bytes->data() + r.at, n);
+                           if (n) std::memcpy(data, r.bytes->data() + r.at, n);
                            r.at += n;
                            return static_cast<int64_t>(n);
                        }};

@@ -26,9 +26,12 @@ public:
     ~Module() {
 #ifdef _WIN32
         FreeLibrary(static_cast<HMODULE>(handle_));
-#else
+#elif !defined(__SANITIZE_ADDRESS__)
         dlclose(handle_);
 #endif
+        // Under AddressSanitizer the plugin stays loaded: unloaded, what its
+        // own C++ runtime holds for the process's life (its exception
+        // pool) would read as a leak.
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;

@@ -83,7 +83,7 @@ const Stream::Table Stream::k_table = {
     {[](void* self, void* buffer, int32_t n, int32_t* done) -> v3_result {
          auto& s = of(self);
          const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(n), s.bytes.size() - s.at);
-         std::memcpy(buffer, s.bytes.data() + s.at, count);
+         if (count) std::memcpy(buffer, s.bytes.data() + s.at, count);
          s.at += count;
          if (done) *done = static_cast<int32_t>(count);
          return V3_OK;
