@@ -56,6 +56,17 @@ v3_result V3_API no_interface(void*, const v3_tuid, void** obj) {
 }
 uint32_t V3_API one(void*) { return 1; }
 
+// queryInterface of a host object that is an FUnknown and one interface.
+template <const v3_tuid* Iid>
+v3_result V3_API query_one(void* self, const v3_tuid iid, void** obj) {
+    if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, *Iid)) {
+        *obj = self;
+        return V3_OK;
+    }
+    *obj = nullptr;
+    return V3_NO_INTERFACE;
+}
+
 struct Stream {
     struct Table {
         v3_funknown unknown;
@@ -71,15 +82,7 @@ struct Stream {
 };
 
 const Stream::Table Stream::k_table = {
-    {[](void* self, const v3_tuid iid, void** obj) -> v3_result {
-         if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_bstream_iid)) {
-             *obj = self;
-             return V3_OK;
-         }
-         *obj = nullptr;
-         return V3_NO_INTERFACE;
-     },
-     one, one},
+    {query_one<&v3_bstream_iid>, one, one},
     {[](void* self, void* buffer, int32_t n, int32_t* done) -> v3_result {
          auto& s = of(self);
          const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(n), s.bytes.size() - s.at);
@@ -212,15 +215,7 @@ struct ComponentHandler {
 };
 
 const ComponentHandler::Table ComponentHandler::k_table = {
-    {[](void* self, const v3_tuid iid, void** obj) -> v3_result {
-         if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_component_handler_iid)) {
-             *obj = self;
-             return V3_OK;
-         }
-         *obj = nullptr;
-         return V3_NO_INTERFACE;
-     },
-     one, one},
+    {query_one<&v3_component_handler_iid>, one, one},
     {[](void*, v3_param_id) -> v3_result { return V3_OK; },
      [](void*, v3_param_id, double) -> v3_result { return V3_OK; },
      [](void*, v3_param_id) -> v3_result { return V3_OK; },
