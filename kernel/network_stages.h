@@ -633,6 +633,7 @@ struct Network {
         const std::uint16_t u = static_cast<std::uint16_t>(r + 4);
         alignas(16) std::uint16_t late[24];  // the taps, q, v, then h twice
         std::uint16_t t = u;
+#pragma GCC unroll 20
         for (int k = 0; k < k_tap_count; ++k) late[k] = t = static_cast<std::uint16_t>(t + step(c.*k_tap_offsets[k]));
         const std::uint16_t q = static_cast<std::uint16_t>(t + step(c.cross_tap_offset));
         const std::uint16_t v = static_cast<std::uint16_t>(q + step(c.out_ap_read_offset));

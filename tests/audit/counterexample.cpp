@@ -3,7 +3,8 @@
 // access, MXCSR access, a second export, and a call that loads another
 // library through a C++ runtime it links dynamically; and, in a function the
 // kernel never reaches, x87 loads and stores, an instruction beyond SSE2 and
-// a reset of the x87 unit, which only the whole-library rules see.
+// a reset of the x87 unit, which only the whole-library rules see (and on
+// x86-64 an instruction valgrind cannot decode).
 #include <cstdint>
 #include <string>
 
@@ -58,5 +59,10 @@ COUNTEREXAMPLE_EXPORT void GuitarAirMixerProc(float* a, const float* b, long dou
 COUNTEREXAMPLE_EXPORT double counterexample_outside_the_kernel(const long double* x) {
     const double narrowed = static_cast<double>(*x);
     asm volatile("movddup %%xmm0, %%xmm0\n\tfninit" : : : "xmm0");
+#if defined(__x86_64__)
+    // vmovq %xmm8, %xmm4 in the encoding valgrind cannot decode, as bytes:
+    // this function never runs.
+    asm volatile(".byte 0xc5, 0x79, 0xd6, 0xc4");
+#endif
     return narrowed;
 }
