@@ -60,7 +60,10 @@ PACKAGE_PARTS = {
                              f"{MULTIARCH}/cmake/GuitarAirMixer/GuitarAirMixerConfig.cmake",
                              "usr/lib/GuitarAirMixer/gen2/libGuitarAirMixer_QX_ATHLON.so",
                              "usr/share/doc/guitar-air-mixer-dev/examples/c_host/air_render.c"],
+    "python3-guitar-air-mixer": ["usr/lib/python3/dist-packages/guitar_air_mixer/__init__.py",
+                                 "usr/lib/python3/dist-packages/guitar_air_mixer/_capi.py"],
 }
+PACKAGE_ARCHITECTURES = {"python3-guitar-air-mixer": "all"}
 # What each package's Depends must name, and what no package may: the
 # standalone plays through JACK's library, which it opens at run time, and
 # no binary may pick up an optional back-end of the build machine (D-Bus).
@@ -70,13 +73,15 @@ DEPENDS_NAMED = {
     "guitar-air-mixer-jack": {"libjack-jackd2-0", "libgl1"},
     "libguitarairmixerdesigner1": {"libc6"},
     "guitar-air-mixer-dev": {"libguitarairmixerdesigner1"},
+    "python3-guitar-air-mixer": {"libguitarairmixerdesigner1", "python3-numpy", "python3"},
 }
 NEVER_DEPENDED_ON = {"libdbus-1-3", "libasound2", "libpulse0"}
 
 
 @pytest.fixture(scope="module")
 def debs():
-    return {name: one_package(f"{name}_{VERSION}_amd64.deb") for name in PACKAGE_PARTS}
+    return {name: one_package(f"{name}_{VERSION}_{PACKAGE_ARCHITECTURES.get(name, 'amd64')}.deb")
+            for name in PACKAGE_PARTS}
 
 
 def contents(deb):
@@ -123,7 +128,8 @@ def control(deb, field):
 @pytest.mark.parametrize("name", PACKAGE_PARTS)
 def test_each_package_names_itself_and_holds_its_part(debs, name):
     deb = debs[name]
-    assert (control(deb, "Package"), control(deb, "Version"), control(deb, "Architecture")) == (name, VERSION, "amd64")
+    assert (control(deb, "Package"), control(deb, "Version"), control(deb, "Architecture")) == \
+        (name, VERSION, PACKAGE_ARCHITECTURES.get(name, "amd64"))
     listed = contents(deb)
     assert [f for f in PACKAGE_PARTS[name] if f not in listed] == []
     # Debian's documentation files, the machine-readable copyright among them.
@@ -133,6 +139,7 @@ def test_each_package_names_itself_and_holds_its_part(debs, name):
 
 
 def test_every_installed_file_is_in_exactly_one_package(debs, tmp_path):
+    """The union of the packages is the install under /usr, no file lost or twice."""
     run("cmake", "--install", BUILD, "--prefix", "/usr", env=dict(os.environ, DESTDIR=str(tmp_path)))
     installed = {os.path.relpath(os.path.join(top, name), tmp_path)
                  for top, _, names in os.walk(tmp_path) for name in names}
@@ -140,6 +147,9 @@ def test_every_installed_file_is_in_exactly_one_package(debs, tmp_path):
     installed = {re.sub(r"^(usr/share/man/.*\.\d)$", r"\1.gz", f) for f in installed}
     installed = {f.replace("usr/share/doc/guitar-air-mixer/examples/", "usr/share/doc/guitar-air-mixer-dev/examples/")
                  for f in installed}
+    # And the Python module's sources, beside Debian's python3.
+    installed |= {f"usr/lib/python3/dist-packages/guitar_air_mixer/{os.path.basename(f)}"
+                  for f in glob.glob(os.path.join(SOURCE, "python", "guitar_air_mixer", "*.py"))}
     owners = {}
     for name, deb in debs.items():
         for f in contents(deb):
@@ -206,6 +216,7 @@ APT_PLANS = [
     (["guitar-air-mixer", "libguitarairmixerdesigner1"], ["libsndfile1"]),
     (["guitar-air-mixer-jack"], ["libjack-jackd2-0"]),
     (["guitar-air-mixer-dev", "libguitarairmixerdesigner1"], []),
+    (["python3-guitar-air-mixer", "libguitarairmixerdesigner1"], ["python3-numpy"]),
 ]
 
 
@@ -273,6 +284,23 @@ def test_the_example_host_builds_from_the_dev_package_and_renders_as_airmix(root
     env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(root, MULTIARCH))
     env.pop("AIRMIX_LIBRARY_DIR", None)
     run(str(build / "air_render"), str(audio["folder"] / "in.raw"), str(out), str(RATE), env=env)
+    assert same_bits(np.fromfile(out, np.float32).reshape(-1, 2), audio["want"])
+
+
+def test_the_packaged_python_module_opens_the_system_designer_and_renders_as_airmix(root, audio):
+    site = os.path.join(root, "usr", "lib", "python3", "dist-packages")
+    # No copy of the libraries of its own: the designer of the library package, by its soname.
+    assert not os.path.exists(os.path.join(site, "guitar_air_mixer", "_libs"))
+    script = ("import sys, numpy as np, guitar_air_mixer as air\n"
+              "x = np.fromfile(sys.argv[1], np.float32).reshape(-1, 2)\n"
+              "air.render(x, 48000).astype(np.float32).tofile(sys.argv[2])\n"
+              "print(air.__file__)\n")
+    out = audio["folder"] / "python.raw"
+    env = {k: v for k, v in os.environ.items() if k not in ("AIRMIX_LIBRARY_DIR", "GUITAR_AIR_MIXER_DESIGNER")}
+    env.update(PYTHONPATH=site, LD_LIBRARY_PATH=os.path.join(root, MULTIARCH))
+    where = run("/usr/bin/python3", "-c", script, str(audio["folder"] / "in.raw"), str(out), env=env,
+                cwd=str(audio["folder"])).strip()
+    assert where == os.path.join(site, "guitar_air_mixer", "__init__.py")
     assert same_bits(np.fromfile(out, np.float32).reshape(-1, 2), audio["want"])
 
 

@@ -34,7 +34,11 @@ def _designer_path():
     if os.environ.get(DESIGNER_ENV):
         return os.environ[DESIGNER_ENV]
     name = "GuitarAirMixerDesigner.dll" if sys.platform == "win32" else "libGuitarAirMixerDesigner.so.1"
-    return os.path.join(HERE, "_libs", name)
+    bundled = os.path.join(HERE, "_libs", name)
+    # A wheel carries the libraries in _libs/; the system's package (Debian's
+    # python3-guitar-air-mixer) none, so the loader finds the system's
+    # designer by its soname.
+    return bundled if os.path.isfile(bundled) else name
 
 
 class MixerCoefficients(ctypes.Structure):
