@@ -45,8 +45,6 @@ def destination_root(prefix):
     return os.path.normpath(destdir + prefix) if destdir else prefix
 
 
-# The plugin folders of the staged tree, relative to the prefix.
-PLUGIN_FORMATS = ("lib/lv2", "lib/vst3", "lib/clap")
 # The folders LV2 and VST3 hosts search on Linux besides the user's own.
 SEARCHED_SYSTEM_PREFIXES = ("/usr", "/usr/local")
 
@@ -61,7 +59,8 @@ def is_below(path, folder):
 
 
 def plugin_folders(prefix):
-    """Where each of PLUGIN_FORMATS goes for PREFIX, as absolute paths."""
+    """Where each plugin folder of the staged tree (relative to the prefix)
+    goes for PREFIX, as an absolute path."""
     home = home_folder()
     if home and is_below(prefix, home):
         return {"lib/lv2": os.path.join(home, ".lv2"), "lib/vst3": os.path.join(home, ".vst3"),
