@@ -147,15 +147,19 @@ PLUGIN_PLACES = [
     (None, {"lv2": "usr/local/lib/lv2", "vst3": "usr/local/lib/vst3", "clap": "usr/lib/clap"}),
     ("/usr", {"lv2": "usr/lib/lv2", "vst3": "usr/lib/vst3", "clap": "usr/lib/clap"}),
     (f"{HOME}/.local", {"lv2": "home/player/.lv2", "vst3": "home/player/.vst3", "clap": "home/player/.clap"}),
+    ("/opt/air", {"lv2": "opt/air/lib/lv2", "vst3": "opt/air/lib/vst3", "clap": "usr/lib/clap"}),
 ]
 
 
-@pytest.mark.parametrize("prefix, places", PLUGIN_PLACES, ids=["default", "usr", "home"])
+@pytest.mark.parametrize("prefix, places", PLUGIN_PLACES, ids=["default", "usr", "home", "opt"])
 def test_the_plugins_land_where_hosts_search_and_uninstall_leaves_no_folder(prefix, places, tmp_path):
     destdir = tmp_path / "destdir"
     destdir.mkdir()
     env = with_destdir(destdir, HOME=HOME)
-    run(RUN, "install", *([prefix] if prefix else []), env=env)
+    said = run(RUN, "install", *([prefix] if prefix else []), env=env).stdout
+    # Below a prefix that hosts do not search, the install says so.
+    unsearched = [k for k in ("lv2", "vst3") if places[k].startswith("opt/")]
+    assert [k for k in ("lv2", "vst3") if f"hosts do not search {destdir}/{places[k]}" in said] == unsearched
     bundles = {"lv2": "guitar-air-mixer.lv2/guitar_air_mixer.so",
                "vst3": "guitar-air-mixer.vst3/Contents/x86_64-linux/guitar-air-mixer.so",
                "clap": "guitar-air-mixer.clap"}
