@@ -92,9 +92,6 @@ struct EventList {
                          }};
 };
 
-const clap_output_events k_no_output = {nullptr,
-                                        [](const clap_output_events*, const clap_event_header*) { return true; }};
-
 class ClapInstance : public Instance {
 public:
     ClapInstance(const clap_plugin_factory* factory, const char* id, double rate, uint32_t max_block,
@@ -147,7 +144,7 @@ public:
         p.audio_outputs = &out;
         p.audio_inputs_count = p.audio_outputs_count = 1;
         p.in_events = &pending_.in;
-        p.out_events = &k_no_output;
+        p.out_events = &output_;
         watch(true);
         const clap_process_status status = plugin_->process(plugin_, &p);
         watch(false);
@@ -201,6 +198,8 @@ public:
     }
 
     const clap_plugin* plugin() const { return plugin_; }
+    // Parameter values the plugin has sent the host (its GUI's edits).
+    long output_values() const { return output_values_.load(); }
     const clap_plugin_params* params() const { return params_; }
 
 private:
@@ -243,6 +242,13 @@ private:
     const clap_plugin_params* params_ = nullptr;
     const clap_plugin_state* state_ = nullptr;
     EventList pending_;  // filled before process(), read by the plugin only
+    std::atomic<long> output_values_{0};
+    const clap_output_events output_{
+        this, [](const clap_output_events* list, const clap_event_header* e) {
+            if (e->space_id == CLAP_CORE_EVENT_SPACE_ID && e->type == CLAP_EVENT_PARAM_VALUE)
+                ++static_cast<ClapInstance*>(list->ctx)->output_values_;
+            return true;
+        }};
     int64_t frame_ = 0;
 };
 
@@ -294,7 +300,7 @@ public:
     }
     std::string version() override { return factory_->get_plugin_descriptor(factory_, 0)->version; }
 
-    int run_gui(double seconds);
+    int run_gui(double seconds, long edits_wanted);
 
 private:
     Module module_;
@@ -307,8 +313,10 @@ private:
 
 // The plugin's own floating window for `seconds`, resized to 1.5 times its
 // size halfway, while another thread processes audio through the same
-// instance without pause: the window's life never stops the audio.
-int ClapFormat::run_gui(double seconds) {
+// instance without pause: the window's life never stops the audio. The
+// edits made in the window (by xdotool, from window_test.sh) reach the
+// host through process(): at least `edits_wanted` parameter values.
+int ClapFormat::run_gui(double seconds, long edits_wanted) {
 #ifdef _WIN32
     const char* api = CLAP_WINDOW_API_WIN32;
 #else
@@ -363,13 +371,15 @@ int ClapFormat::run_gui(double seconds) {
     gui->destroy(plugin);
     stop.store(true);
     audio.join();
+    const long edits = instance.output_values();
     std::cout << "window " << width << "x" << height << " shown for " << seconds << " s; " << during
-              << " blocks processed meanwhile\n";
-    if (width == 0 || height == 0 || !resized || during < 100) {
+              << " blocks processed meanwhile; " << edits << " parameter values from the window reached the host\n";
+    if (width == 0 || height == 0 || !resized || during < 100 || edits < edits_wanted) {
         std::cout << "FAILED: "
                   << (width == 0 || height == 0 ? "no window size"
                       : !resized                ? "no resize"
-                                                : "audio stalled")
+                      : during < 100            ? "audio stalled"
+                                                : "the window's edits did not reach the host")
                   << "\n";
         return 1;
     }
@@ -378,6 +388,8 @@ int ClapFormat::run_gui(double seconds) {
 
 std::unique_ptr<Format> open_clap(const std::string& path) { return std::make_unique<ClapFormat>(path); }
 
-int run_clap_gui(const std::string& path, double seconds) { return ClapFormat(path).run_gui(seconds); }
+int run_clap_gui(const std::string& path, double seconds, long edits_wanted) {
+    return ClapFormat(path).run_gui(seconds, edits_wanted);
+}
 
 }  // namespace air::dpf::test
