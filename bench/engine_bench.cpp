@@ -4,18 +4,31 @@
 // in the block where a crossfade starts. A change every block keeps a move
 // under way all the time. And the default preset's engine over the bare
 // kernel as one figure, the two taking turns block by block so that a
-// change of machine load reaches both alike.
+// change of machine load reaches both alike. Where the processor runs the
+// x86-64 kernel four frames at a time, the same build one frame at a time
+// (builds/frame_loops.h), bare and in the engine, beside it.
+//
+//   air_engine_bench --count-instructions
+//       under valgrind --tool=callgrind --collect-atstart=no: the bare
+//       kernel and the steady engine, both loops, at 64 and 128 frames a
+//       block, each set's count dumped as "ir <subject> <frames> <frames
+//       processed>".
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "airhost/design.h"
 #include "airhost/engine.h"
 #include "airhost/instance.h"
 #include "airhost/loader.h"
+#include "builds/frame_loops.h"
 #include "frame_bench.h"
 
 namespace {
@@ -36,12 +49,16 @@ const host::Library& library() {
 }
 
 void BM_BareKernel(benchmark::State& state) { air::bench::run_bare_kernel(state, library()); }
+// The same build as the library, one frame at a time.
+GuitarAirMixerProcFn one_frame() { return air::k_frame_loop_kernels[0].one_frame; }
+void BM_BareKernelOneFrame(benchmark::State& state) { air::bench::run_bare_kernel(state, one_frame()); }
 
 // Every block, the setting alternates between two values (none: steady).
-void run_engine(benchmark::State& state, double host::Settings::*field, double first, double second) {
+void run_engine(benchmark::State& state, double host::Settings::*field, double first, double second,
+                GuitarAirMixerProcFn proc = nullptr) {
     const auto frames = static_cast<int>(state.range(0));
     Audio a(static_cast<std::size_t>(frames));
-    auto e = std::make_unique<host::Engine>(k_rate, library().proc());
+    auto e = std::make_unique<host::Engine>(k_rate, proc ? proc : library().proc());
     host::Settings s;
     e->start(s);
     bool flip = false;
@@ -57,6 +74,7 @@ void run_engine(benchmark::State& state, double host::Settings::*field, double f
 }
 
 void BM_EngineSteady(benchmark::State& state) { run_engine(state, nullptr, 0, 0); }
+void BM_EngineSteadyOneFrame(benchmark::State& state) { run_engine(state, nullptr, 0, 0, one_frame()); }
 // The send and dry levels move frame by frame around the kernel.
 void BM_EngineLevelGliding(benchmark::State& state) { run_engine(state, &host::Settings::wet_db, -12, -6); }
 // The tone's weights move in the kernel, in two-frame steps.
@@ -123,6 +141,63 @@ BENCHMARK(BM_EngineCrossfading)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineCrossfadeStart)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineOverKernel)->Arg(64)->Arg(256);
 
+// The counts cover the measured calls only: collection is on around
+// them, after a warm-up call.
+int count_instructions() {
+    if (!RUNNING_ON_VALGRIND) {
+        std::fprintf(stderr, "--count-instructions is meant to run under valgrind --tool=callgrind\n");
+        return 1;
+    }
+    constexpr int k_frames_per_set = 16384;
+    struct Subject {
+        const char* name;
+        bool engine;
+        GuitarAirMixerProcFn proc;
+    };
+    std::vector<Subject> subjects = {{"kernel", false, library().proc()}, {"engine", true, library().proc()}};
+    if (air::four_frame_loop_available()) {
+        subjects.push_back({"kernel-one-frame", false, one_frame()});
+        subjects.push_back({"engine-one-frame", true, one_frame()});
+    }
+    for (const Subject& s : subjects)
+        for (int frames : {64, 128}) {
+            Audio a(static_cast<std::size_t>(frames));
+            const host::Design d = host::design(host::Settings{}, k_rate);
+            host::Instance instance;
+            auto e = std::make_unique<host::Engine>(k_rate, s.proc);
+            e->start(host::Settings{});
+            const auto call = [&] {
+                if (s.engine)
+                    e->process(a.l.data(), a.r.data(), a.out_l.data(), a.out_r.data(), frames);
+                else
+                    instance.process(s.proc, d.c, a.l.data(), 1, a.r.data(), 1, a.out_l.data(), 1, a.out_r.data(), 1,
+                                     frames);
+            };
+            call();
+            const int calls = k_frames_per_set / frames;
+            CALLGRIND_ZERO_STATS;
+            CALLGRIND_TOGGLE_COLLECT;
+            for (int i = 0; i < calls; ++i) call();
+            CALLGRIND_TOGGLE_COLLECT;
+            const std::string name =
+                std::string("ir ") + s.name + " " + std::to_string(frames) + " " + std::to_string(calls * frames);
+            CALLGRIND_DUMP_STATS_AT(name.c_str());
+        }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--count-instructions") == 0) return count_instructions();
+    if (air::four_frame_loop_available()) {
+        benchmark::RegisterBenchmark("BM_BareKernelOneFrame", BM_BareKernelOneFrame)->Arg(64)->Arg(256);
+        benchmark::RegisterBenchmark("BM_EngineSteadyOneFrame", BM_EngineSteadyOneFrame)->Arg(64)->Arg(256);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -34,18 +34,21 @@ inline void set_frames(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// Blocks of state.range(0) frames.
-inline void run_bare_kernel(benchmark::State& state, const air::host::Library& library) {
+// Blocks of state.range(0) frames through the entry point proc.
+inline void run_bare_kernel(benchmark::State& state, GuitarAirMixerProcFn proc) {
     const auto frames = static_cast<std::size_t>(state.range(0));
     Audio a(frames);
     const air::host::Design d = air::host::design(air::host::Settings{}, k_rate);
     air::host::Instance instance;
     for (auto _ : state) {
-        instance.process(library.proc(), d.c, a.l.data(), 1, a.r.data(), 1, a.out_l.data(), 1, a.out_r.data(), 1,
+        instance.process(proc, d.c, a.l.data(), 1, a.r.data(), 1, a.out_l.data(), 1, a.out_r.data(), 1,
                          static_cast<int>(frames));
         benchmark::DoNotOptimize(a.out_l.data());
     }
     set_frames(state);
+}
+inline void run_bare_kernel(benchmark::State& state, const air::host::Library& library) {
+    run_bare_kernel(state, library.proc());
 }
 
 }  // namespace air::bench

@@ -1,14 +1,17 @@
 // Time per stereo frame of this kernel beside other reverbs, in one run.
 //
-//   air_peers --kernel=LIB.so [--kernel=LIB.so...] [--rounds=N] [--seconds=S] URI...
+//   air_peers --kernel=LIB.so [--kernel=LIB.so...] [--rounds=N] [--seconds=S] [--block=N] URI...
 //
 // Every subject processes the same stereo noise at 48 kHz in blocks of 128
-// frames: a pass-through (the cost of the harness and the buffers), each
-// kernel library given, with the host's default (studio) block (the ratios
-// are to the first), the engine every front-end runs (airhost/engine.h:
-// the input diffuser, the kernel and the dry signal) at the default preset
-// on the first kernel, and each LV2 plugin named
-// by URI, run through lilv with its controls at their defaults. The
+// frames (or N): a pass-through (the cost of the harness and the buffers),
+// each kernel library given, with the host's default (studio) block (the
+// ratios are to the first), the engine every front-end runs
+// (airhost/engine.h: the input diffuser, the kernel and the dry signal) at
+// the default preset on the first kernel; where the processor runs the
+// x86-64 kernel four frames at a time, the same build of the kernel
+// (builds/frame_loops.h) one frame at a time, bare and in the engine; and
+// each LV2 plugin named by URI, run through lilv with its controls at their
+// defaults. The
 // subjects take turns, round after round, so that a change of machine load
 // reaches them alike; each round processes S seconds of audio per subject,
 // and the table gives the median of the rounds in ns per frame, with the
@@ -35,12 +38,16 @@
 #include "airhost/noise_sequence.h"
 #include "airhost/settings.h"
 #include "airhost/shared_library.h"
+#include "builds/frame_loops.h"
 #include "kernel/mixer_records.h"
 
 namespace {
 
 constexpr double k_rate = 48000;
-constexpr int k_block = 128;
+// Frames per block: --block=N, 128 unless given; the largest is the
+// array below.
+constexpr int k_most_block = 4096;
+int block_frames = 128;
 
 struct Subject {
     std::string name;
@@ -68,12 +75,12 @@ struct KernelInstance {
         MixerChannelBuffer outputs[2] = {{out0, 1, 0, 0, 0}, {out1, 1, 0, 0, 0}};
         MixerDelayMemory delay{ring.data(), 0, 0, 0, secondary.data()};
         std::int32_t frames = 0;
-        proc(inputs, 0, k_block, outputs, 2, &frames, &c, &state, &delay);
+        proc(inputs, 0, block_frames, outputs, 2, &frames, &c, &state, &delay);
     }
 };
 
 // The features plugins ask for: URIDs, and the block length and rate as
-// options (fixed blocks of k_block frames).
+// options (fixed blocks of block_frames frames).
 struct HostFeatures {
     std::map<std::string, LV2_URID> ids;
     LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
@@ -81,7 +88,7 @@ struct HostFeatures {
                          auto [it, added] = ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1));
                          return it->second;
                      }};
-    std::int32_t block = k_block;
+    std::int32_t block = block_frames;
     float rate = static_cast<float>(k_rate);
     LV2_Options_Option options[5];
     LV2_Feature map_feature{LV2_URID__map, &map};
@@ -141,7 +148,7 @@ public:
                 sequence->atom.size = is_input ? sizeof(LV2_Atom_Sequence_Body) : 4096 - sizeof(LV2_Atom);
                 lilv_instance_connect_port(instance_, i, buffer.get());
             } else {
-                auto& buffer = scratch_.emplace_back(k_block, 0.0f);
+                auto& buffer = scratch_.emplace_back(block_frames, 0.0f);
                 lilv_instance_connect_port(instance_, i, buffer.data());
             }
         }
@@ -172,7 +179,7 @@ public:
     void process(const float* in0, const float* in1, float* out0, float* out1) {
         const float* ins[2] = {in0, in1};
         if (audio_in_.size() == 1) {
-            for (int i = 0; i < k_block; ++i) mono_[i] = 0.5f * (in0[i] + in1[i]);
+            for (int i = 0; i < block_frames; ++i) mono_[i] = 0.5f * (in0[i] + in1[i]);
             lilv_instance_connect_port(instance_, audio_in_[0], mono_);
         } else {
             for (std::size_t k = 0; k < audio_in_.size(); ++k)
@@ -181,8 +188,8 @@ public:
         float* outs[2] = {out0, out1};
         for (std::size_t k = 0; k < audio_out_.size(); ++k)
             lilv_instance_connect_port(instance_, audio_out_[k], outs[k]);
-        lilv_instance_run(instance_, k_block);
-        if (audio_out_.size() == 1) std::memcpy(out1, out0, sizeof(float) * k_block);
+        lilv_instance_run(instance_, block_frames);
+        if (audio_out_.size() == 1) std::memcpy(out1, out0, sizeof(float) * block_frames);
     }
 
 private:
@@ -192,7 +199,7 @@ private:
     std::vector<float> controls_;
     std::vector<std::vector<float>> scratch_;
     std::vector<std::unique_ptr<std::uint64_t[]>> atom_buffers_;
-    float mono_[k_block] = {};
+    float mono_[k_most_block] = {};
 };
 
 double median(std::vector<double> v) {
@@ -216,25 +223,28 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::stoi(arg.substr(9)));
         else if (arg.rfind("--seconds=", 0) == 0)
             seconds = std::max(0.01, std::stod(arg.substr(10)));
+        else if (arg.rfind("--block=", 0) == 0)
+            block_frames = std::clamp(std::stoi(arg.substr(8)), 1, k_most_block);
         else
             uris.push_back(arg);
     }
     if (kernel_paths.empty()) {
         std::fprintf(stderr,
-                     "usage: air_peers --kernel=LIB.so [--kernel=LIB.so...] [--rounds=N] [--seconds=S] URI...\n");
+                     "usage: air_peers --kernel=LIB.so [--kernel=LIB.so...] [--rounds=N] [--seconds=S] [--block=N] "
+                     "URI...\n");
         return 2;
     }
 
-    const int blocks = static_cast<int>(seconds * k_rate / k_block);
-    const std::size_t frames = static_cast<std::size_t>(blocks) * k_block;
+    const int blocks = static_cast<int>(seconds * k_rate / block_frames);
+    const std::size_t frames = static_cast<std::size_t>(blocks) * block_frames;
     const std::vector<float> in0 = noise(frames, 1), in1 = noise(frames, 2);
-    std::vector<float> out0(k_block), out1(k_block);
+    std::vector<float> out0(block_frames), out1(block_frames);
 
     std::vector<Subject> subjects;
     subjects.push_back({"pass-through",
                         [](const float* a, const float* b, float* x, float* y) {
-                            std::memcpy(x, a, sizeof(float) * k_block);
-                            std::memcpy(y, b, sizeof(float) * k_block);
+                            std::memcpy(x, a, sizeof(float) * block_frames);
+                            std::memcpy(y, b, sizeof(float) * block_frames);
                         },
                         {}});
 
@@ -265,10 +275,33 @@ int main(int argc, char** argv) {
     // The default preset's engine on the first kernel, as a plugin runs it.
     auto engine = std::make_unique<air::host::Engine>(k_rate, kernels.front()->proc);
     engine->start(air::host::Settings{});
-    subjects.push_back(
-        {"engine, default preset (first kernel)",
-         [e = engine.get()](const float* a, const float* b, float* x, float* y) { e->process(a, b, x, y, k_block); },
-         {}});
+    subjects.push_back({"engine, default preset (first kernel)",
+                        [e = engine.get()](const float* a, const float* b, float* x, float* y) {
+                            e->process(a, b, x, y, block_frames);
+                        },
+                        {}});
+
+    // The one-frame loop of the build the engine's library is (gen3
+    // GENERIC_MULTI_CORE: flush and zero denormals, no offset), beside the
+    // library's own choice, bare and in the engine.
+    std::unique_ptr<KernelInstance> one_frame;
+    std::unique_ptr<air::host::Engine> one_frame_engine;
+    if (air::four_frame_loop_available()) {
+        one_frame = std::make_unique<KernelInstance>();
+        one_frame->proc = air::k_frame_loop_kernels[0].one_frame;
+        one_frame->c = kernels.front()->c;
+        subjects.push_back(
+            {"kernel, one frame at a time (same build)",
+             [k = one_frame.get()](const float* a, const float* b, float* x, float* y) { k->process(a, b, x, y); },
+             {}});
+        one_frame_engine = std::make_unique<air::host::Engine>(k_rate, one_frame->proc);
+        one_frame_engine->start(air::host::Settings{});
+        subjects.push_back({"engine, one frame at a time",
+                            [e = one_frame_engine.get()](const float* a, const float* b, float* x, float* y) {
+                                e->process(a, b, x, y, block_frames);
+                            },
+                            {}});
+    }
 
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);
@@ -304,7 +337,7 @@ int main(int argc, char** argv) {
         for (Subject& s : subjects) {
             const auto start = std::chrono::steady_clock::now();
             for (int b = 0; b < blocks; ++b) {
-                const std::size_t at = static_cast<std::size_t>(b) * k_block;
+                const std::size_t at = static_cast<std::size_t>(b) * block_frames;
                 s.process(in0.data() + at, in1.data() + at, out0.data(), out1.data());
             }
             const auto stop = std::chrono::steady_clock::now();
@@ -314,7 +347,8 @@ int main(int argc, char** argv) {
         }
 
     const double ours = median(subjects[1].ns_per_frame);
-    std::printf("\n%-52s %12s %14s\n", "ns per stereo frame, 48 kHz, 128-frame blocks", "median", "vs kernel");
+    const std::string title = "ns per stereo frame, 48 kHz, " + std::to_string(block_frames) + "-frame blocks";
+    std::printf("\n%-52s %12s %14s\n", title.c_str(), "median", "vs kernel");
     for (const Subject& s : subjects) {
         const double m = median(s.ns_per_frame);
         std::printf("%-52s %12.1f %13.2fx\n", s.name.c_str(), m, m / ours);

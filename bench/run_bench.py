@@ -13,11 +13,14 @@ build/bench/.
 - airmix render's speed and memory (bench/airmix_speed.sh), the Python
   package's render_files (bench/python_batch.py), the sample conversions
   and the designer.
-- The x86-64 libraries' instructions per frame.
+- The x86-64 libraries' instructions per frame, and the bare kernel's and
+  the engine's, with the loop the processor takes and one frame at a time.
 - Debian's LV2 reverbs through lilv, beside the kernel, a pass-through and
   the default preset's engine, pinned to one core, the subjects taking turns
-  round after round (./run bench installs them); the engine's ratio to the
-  bare kernel against its target, there and in the engine's own table.
+  round after round (./run bench installs them), at 64- and 128-frame
+  blocks; the engine's ratio to the bare kernel against its target, there
+  and in the engine's own table, and the kernel's and the engine's to the
+  fastest peer against theirs.
 
 Environment:
   AIR_BENCH_REPETITIONS  repetitions per benchmark (default 9)
@@ -45,6 +48,16 @@ SSE2_TARGET = 550
 # The default preset's engine (diffuser, kernel, dry signal and the engine's
 # own work) per frame, at most this many times the bare kernel's.
 ENGINE_TARGET = 1.4
+# Beside the stereo reverb the targets name (guitarix's, the first of
+# PEERS, the fastest of the reverbs; MDA Ambience, faster, is a single
+# smearing stage, no reverb of the same kind), per frame in the same
+# rounds: the bare x86-64 kernel at most this fraction of its time, and the
+# engine at the default preset at most this one.
+TARGET_PEER = "GxReverb-Stereo"
+KERNEL_PEER_TARGET = 0.65
+ENGINE_PEER_TARGET = 0.8
+# The block sizes of the peer comparison.
+PEER_BLOCKS = (64, 128)
 NATIVE = os.path.join("build", "linux-x86_64")
 PEERS = (
     "http://guitarix.sourceforge.net/plugins/gx_reverb_stereo#_reverb_stereo",
@@ -274,7 +287,8 @@ def engine():
     binary, pinned = os.path.join(NATIVE, "air_engine_bench"), ["taskset", "-c", CPU]
     table = per_frame(medians(binary, "engine", ["--benchmark_filter=-OverKernel",
                                                  "--benchmark_enable_random_interleaving=true"], prefix=pinned))
-    rows = [("BM_BareKernel", "bare kernel"), ("BM_EngineSteady", "steady"),
+    rows = [("BM_BareKernel", "bare kernel"), ("BM_BareKernelOneFrame", "bare kernel, one frame at a time"),
+            ("BM_EngineSteady", "steady"), ("BM_EngineSteadyOneFrame", "steady, one frame at a time"),
             ("BM_EngineLevelGliding", "level gliding"), ("BM_EngineToneGliding", "tone gliding"),
             ("BM_EngineCrossfading", "crossfading"), ("BM_EngineCrossfadeStart", "first block of a crossfade")]
     print()
@@ -350,25 +364,93 @@ def x86_64_counts():
             print(f"  {gen}_{cls:<20} {v:7.1f}")
 
 
+def engine_counts():
+    """Instructions per frame of the bare kernel and the steady engine, the
+    loop the processor takes and (where that is four frames at a time) one
+    frame at a time, counted with callgrind: air_engine_bench
+    --count-instructions dumps once per subject and block size, described
+    "ir <subject> <frames> <frames processed>"."""
+    folder = os.path.join(OUT, "callgrind-engine")
+    os.makedirs(folder, exist_ok=True)
+    say(f"counting the kernel's and the engine's instructions with callgrind (log in {OUT}/callgrind-engine.log)")
+    run(["valgrind", "--tool=callgrind", "--collect-atstart=no", f"--callgrind-out-file={folder}/callgrind.out",
+         os.path.join(NATIVE, "air_engine_bench"), "--count-instructions"],
+        os.path.join(OUT, "callgrind-engine.log"), "callgrind")
+    counts = {}
+    for dump in glob.glob(os.path.join(folder, "callgrind.out.*")):
+        described = total = None
+        with open(dump) as f:
+            for line in f:
+                if line.startswith("desc: Trigger: Client Request: ir "):
+                    described = line.split()[-3:]
+                elif line.startswith("totals:"):
+                    total = int(line.split()[1])
+        if described and total is not None:
+            subject, frames, processed = described[0], int(described[1]), int(described[2])
+            counts[subject, frames] = total / processed
+    if not counts:
+        say("callgrind produced no counts")
+        sys.exit(1)
+    subjects = (("kernel", "bare kernel"), ("kernel-one-frame", "bare kernel, one frame at a time"),
+                ("engine", "engine, default preset"), ("engine-one-frame", "engine, one frame at a time"))
+    lines = ["instructions per frame, gen3/GENERIC_MULTI_CORE, x86-64, 48 kHz (callgrind):",
+             "  %-34s %12s %12s" % ("", "64 frames", "128 frames")]
+    for key, label in subjects:
+        if any((key, n) in counts for n in (64, 128)):
+            lines.append("  %-34s %12s %12s" % (label, *(fmt(counts.get((key, n)), 0) for n in (64, 128))))
+    print()
+    tee("\n".join(lines), os.path.join(OUT, "engine_counts.txt"))
+
+
+def peer_rows(report):
+    """(name, ns per frame) of each row of air_peers's table."""
+    return [(m.group(1).strip(), float(m.group(2)))
+            for m in re.finditer(r"^(.+?)\s+([0-9.]+)\s+[0-9.]+x$", report, re.M)]
+
+
+def peer_target_lines(report):
+    """The kernel and the engine beside TARGET_PEER, against their targets."""
+    rows = dict(peer_rows(report))
+    kernel = next((ns for name, ns in rows.items() if name.startswith("kernel ")), None)
+    engine = rows.get("engine, default preset (first kernel)")
+    if TARGET_PEER not in rows or kernel is None or engine is None:
+        return [f"  {TARGET_PEER} did not run: no ratio to it"]
+    lines = []
+    for what, ns, target in (("bare kernel", kernel, KERNEL_PEER_TARGET),
+                             ("engine, default preset", engine, ENGINE_PEER_TARGET)):
+        ratio = ns / rows[TARGET_PEER]
+        verdict = "met" if ratio <= target else "missed"
+        lines.append(f"  {what} over {TARGET_PEER}: {ratio:.2f}x (target {target}x: {verdict})")
+    return lines
+
+
 def peers():
     """Debian's LV2 reverbs through lilv, beside the kernel and the default
-    preset's engine."""
+    preset's engine (both loops where the processor has two), at each block
+    size of PEER_BLOCKS."""
     subprocess.run(["cmake", "--preset", "linux-x86_64"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", NATIVE, "--target", "air_peers"], check=True, stdout=subprocess.DEVNULL)
-    say(f"timing the kernel beside the LV2 peers on core {CPU} ({ROUNDS} rounds; log in {OUT}/peers.log)")
-    with open(os.path.join(OUT, "peers.log"), "w") as log:
-        done = subprocess.run(["taskset", "-c", CPU, os.path.join(NATIVE, "air_peers"),
-                               f"--kernel={os.path.join(NATIVE, PEER_KERNEL)}", f"--rounds={ROUNDS}", *PEERS],
-                              stdout=subprocess.PIPE, stderr=log, text=True)
-    report = done.stdout.rstrip("\n")
-    # air_peers's engine row: its ratio to the kernel in the same rounds.
-    found = re.search(r"^engine, default preset.* ([0-9.]+)x$", report, re.M)
-    if found:
-        report += "\n" + engine_ratio_line(float(found.group(1)), "in the same rounds").lstrip()
-    tee(report, os.path.join(OUT, "peers.txt"))
-    if done.returncode != 0:
-        say("the peer comparison failed")
-        sys.exit(1)
+    reports = []
+    for block in PEER_BLOCKS:
+        say(f"timing the kernel beside the LV2 peers at {block}-frame blocks on core {CPU} ({ROUNDS} rounds; "
+            f"log in {OUT}/peers-{block}.log)")
+        with open(os.path.join(OUT, f"peers-{block}.log"), "w") as log:
+            done = subprocess.run(["taskset", "-c", CPU, os.path.join(NATIVE, "air_peers"),
+                                   f"--kernel={os.path.join(NATIVE, PEER_KERNEL)}", f"--rounds={ROUNDS}",
+                                   f"--block={block}", *PEERS],
+                                  stdout=subprocess.PIPE, stderr=log, text=True)
+        report = done.stdout.rstrip("\n")
+        # air_peers's engine row: its ratio to the kernel in the same rounds.
+        found = re.search(r"^engine, default preset.* ([0-9.]+)x$", report, re.M)
+        if found:
+            report += "\n" + engine_ratio_line(float(found.group(1)), "in the same rounds").lstrip()
+        report = "\n".join([report, *peer_target_lines(report)])
+        reports.append(report)
+        if done.returncode != 0:
+            tee("\n\n".join(reports), os.path.join(OUT, "peers.txt"))
+            say("the peer comparison failed")
+            sys.exit(1)
+    tee("\n\n".join(reports), os.path.join(OUT, "peers.txt"))
 
 
 def main():
@@ -394,6 +476,7 @@ def main():
           f"designer, time per call of design_into(), validate() and ring_loop_peak() (median of {REPETITIONS}):", 36,
           counters=(("peak", "%.4f"), ("bound", "%.4f"), ("grid", "%.0f")))
     x86_64_counts()
+    engine_counts()
     peers()
 
 

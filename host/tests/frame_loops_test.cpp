@@ -4,7 +4,8 @@
 // allow; the check refuses the blocks where four frames at once would
 // differ; the library the host loads gives the same; and a call makes no
 // allocation, lock or system call.
-#include "frame_loops.h"
+
+#include "builds/frame_loops.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@
 namespace air::host {
 namespace {
 
-using air::test::FrameLoopKernel;
-using air::test::k_frame_loop_kernels;
+using air::FrameLoopKernel;
+using air::k_frame_loop_kernels;
 
 constexpr int k_block_sizes[] = {1, 3, 64, 333, 4096};
 
@@ -132,7 +133,7 @@ bool takes_four_frames(const FrameLoopKernel& k, const MixerCoefficients& c, int
 class FrameLoops : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (!air::test::four_frame_loop_available()) GTEST_SKIP() << "the processor has no AVX";
+        if (!air::four_frame_loop_available()) GTEST_SKIP() << "the processor has no AVX";
     }
     const FrameLoopKernel& kernel() const { return k_frame_loops_kernel(GetParam()); }
     static const FrameLoopKernel& k_frame_loops_kernel(int i) { return k_frame_loop_kernels[i]; }

@@ -1,10 +1,10 @@
-#include "frame_loops.h"
+#include "builds/frame_loops.h"
 
 #include "kernel/network.h"
 #include "numeric/denormal_offset.h"
 #include "numeric/fp_environment.h"
 
-namespace air::test {
+namespace air {
 namespace {
 
 template <class Environment, class Offset, FrameLoops Loops>
@@ -47,4 +47,4 @@ const FrameLoopKernel k_frame_loop_kernels[2] = {
 
 bool four_frame_loop_available() { return chosen_frame_loops() == FrameLoops::four_frames_where_allowed; }
 
-}  // namespace air::test
+}  // namespace air

@@ -1,12 +1,12 @@
 // The x86-64 SSE2-family kernel with its frame loop chosen by the caller,
-// built as the libraries build it (host/tests/frame_loops.cpp), so that a
-// test can run the one-frame and the four-frame loop on the same block in
-// one process.
+// built as the libraries build it (builds/frame_loops.cpp), so that the
+// tests and the benchmarks can run the one-frame and the four-frame loop on
+// the same block in one process.
 #pragma once
 
 #include "kernel/mixer_records.h"
 
-namespace air::test {
+namespace air {
 
 struct FrameLoopKernel {
     const char* name;                     // the build's environment and offset
@@ -25,4 +25,4 @@ extern const FrameLoopKernel k_frame_loop_kernels[2];
 // True where the processor runs the four-frame loop.
 bool four_frame_loop_available();
 
-}  // namespace air::test
+}  // namespace air
