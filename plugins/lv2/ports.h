@@ -14,6 +14,9 @@ namespace air::lv2 {
 
 inline constexpr const char* k_plugin_uri = "urn:guitar-air-mixer:lv2:ambience";
 inline constexpr const char* k_binary_name = "guitar_air_mixer.so";
+// The panel (an X11 UI, built with the other formats' GUI).
+inline constexpr const char* k_ui_uri = "urn:guitar-air-mixer:lv2:ambience#ui";
+inline constexpr const char* k_ui_binary_name = "guitar_air_mixer_ui.so";
 
 // The LV2 version of the plugin: the minor number goes up when ports are
 // added, the micro number with every other release. LV2 reads an odd

@@ -20,12 +20,15 @@ const char* const k_prefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
     "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 const std::string k_uri = air::lv2::k_plugin_uri;
 const std::string k_plugin_file = "guitar_air_mixer.ttl";
@@ -169,7 +172,8 @@ bool write_plugin(std::ostream& o) {
     maker(o, "    ");
     o << "    lv2:project <" << k_project_uri << "> ;\n";
     version(o);
-    o << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+    o << "    ui:ui <" << air::lv2::k_ui_uri << "> ;\n"
+      << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
       << "    pg:mainInput <" << k_uri << "#in> ;\n"
       << "    pg:mainOutput <" << k_uri << "#out> ;\n"
       << "    lv2:port\n";
@@ -203,7 +207,13 @@ bool write_plugin(std::ostream& o) {
         o << " , \n";
         if (!setting_port(o, index++, info, defaults.*(info.field))) return false;
     }
-    o << " .\n";
+    o << " .\n\n";
+    // The panel: embedded in the host's window, idled by the host.
+    o << "<" << air::lv2::k_ui_uri << ">\n"
+      << "    a ui:X11UI ;\n"
+      << "    lv2:requiredFeature ui:parent , ui:idleInterface ;\n"
+      << "    lv2:optionalFeature ui:touch , urid:map , opts:options ;\n"
+      << "    lv2:extensionData ui:idleInterface .\n";
     return true;
 }
 
@@ -232,6 +242,8 @@ void write_manifest(std::ostream& o) {
     o << "<" << k_uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << air::lv2::k_binary_name << "> ;\n";
     version(o);
     o << "    rdfs:seeAlso <" << k_plugin_file << "> .\n\n";
+    o << "<" << air::lv2::k_ui_uri << ">\n    a ui:X11UI ;\n    ui:binary <" << air::lv2::k_ui_binary_name
+      << "> ;\n    rdfs:seeAlso <" << k_plugin_file << "> .\n\n";
     for (const auto& p : air::host::presets())
         o << "<" << preset_uri(p) << ">\n    a pset:Preset ;\n    lv2:appliesTo <" << k_uri << "> ;\n"
           << "    rdfs:seeAlso <" << k_presets_file << "> .\n\n";

@@ -22,6 +22,7 @@ LV2 = Namespace("http://lv2plug.in/ns/lv2core#")
 DOAP = Namespace("http://usefulinc.com/ns/doap#")
 FOAF = Namespace("http://xmlns.com/foaf/0.1/")
 PG = Namespace("http://lv2plug.in/ns/ext/port-groups#")
+UI = Namespace("http://lv2plug.in/ns/extensions/ui#")
 PLUGIN = URIRef("urn:guitar-air-mixer:lv2:ambience")
 
 # Where a host's panel shows each setting.
@@ -130,3 +131,15 @@ def test_switches_are_integer_toggles(plugin, symbol, default):
     assert {LV2.toggled, LV2.integer} <= properties, properties
     bounds = [integer(one(plugin, port, p)) for p in (LV2.default, LV2.minimum, LV2.maximum)]
     assert bounds == [default, 0, 1]
+
+
+def test_the_panel_is_an_x11_ui_in_the_bundle(plugin, manifest):
+    """The plugin names its panel; the manifest gives the panel's binary,
+    which the bundle holds, and the panel asks for the host's window and
+    idle calls, which it cannot do without."""
+    ui = one(plugin, PLUGIN, UI.ui)
+    assert (ui, RDF.type, UI.X11UI) in plugin and (ui, RDF.type, UI.X11UI) in manifest
+    binary = pathlib.Path(str(one(manifest, ui, UI.binary)).removeprefix("file://"))
+    assert binary.name == "guitar_air_mixer_ui.so" and binary.is_file(), binary
+    assert set(plugin.objects(ui, LV2.requiredFeature)) == {UI.parent, UI.idleInterface}
+    assert one(plugin, ui, LV2.extensionData) == UI.idleInterface

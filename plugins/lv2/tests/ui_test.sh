@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The plugin's panel in a real host: jalv.gtk3 embedding the X11 UI, on an
+# X server without a screen (run under with_xvfb.sh), with a JACK server of
+# its own (dummy driver):
+#   - the panel opens inside jalv's window at its size, and its screenshot
+#     has the panel's content, not a blank;
+#   - the wet knob dragged to the bottom with xdotool reaches the plugin:
+#     the recorded output becomes the source alone;
+#   - a preset chosen in the host (jalv --preset) shows in the panel: its
+#     header (the preset's name) and its knobs are drawn otherwise than
+#     with the default settings, and the picture above them too.
+#   ui_test.sh BUNDLE WORK_DIR
+set -euo pipefail
+BUNDLE=$(realpath "$1") WORK=$2
+URI=urn:guitar-air-mixer:lv2:ambience
+export LV2_PATH=$(dirname "$BUNDLE")
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/jack_server.sh"
+jack_server_name air-lv2-ui "$WORK"
+[ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under with_xvfb.sh)" >&2; exit 1; }
+rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
+
+# The panel's window: the one of the GUI's class, inside jalv's.
+panel() { xdotool search --class "^GuitarAirMixer" 2>/dev/null | head -1; }
+has_panel() { [ -n "$(panel)" ]; }
+
+jack_server_start
+
+# jalv NAME [OPTIONS...]: the plugin with its panel, as JACK client NAME.
+start_jalv() {
+    local name=$1
+    shift
+    stdbuf -oL jalv.gtk3 --jack-name "$name" -x "$@" "$URI" >"$name.log" 2>&1 &
+    app=$!
+    pids+=($app)
+    wait_within 1200 has_panel || { cat "$name.log" >&2; fail "no panel within 2 minutes"; }
+    wid=$(panel)
+    wait_for has_port "$name:out_r" || fail "jalv's ports did not come up"
+}
+stop_jalv() {
+    kill -TERM "$app"
+    wait_exit 300 "$app" || fail "jalv did not close within 30 s of SIGTERM"
+    wait "$app" || true
+}
+# The panel's picture after it has rested, in FILE.
+shot() {
+    sleep 1.5
+    import -window "$wid" "$1"
+}
+# Pixels that differ between two screenshots within GEOMETRY (WxH+X+Y).
+differing() {
+    convert "$1" -crop "$3" +repage a.png
+    convert "$2" -crop "$3" +repage b.png
+    { compare -metric AE a.png b.png null: 2>&1 || true; } | awk '{ printf "%d", $1 }'
+}
+
+start_jalv airui
+geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = 760x440 ] || fail "the panel is $geometry, not 760x440"
+shot default.png
+colours=$(identify -format %k default.png)
+echo "panel: $geometry, $colours colours"
+[ "$colours" -gt 200 ] || fail "the screenshot has $colours colours: blank or nearly"
+
+jack_sine_into airui:in_l airui:in_r
+jack_record 4 airui:out_l airui:out_r
+sleep 1.5
+# The wet knob (the mix group's second of four; eleven knobs share the
+# width), dragged 300 units down: past the bottom of its travel, so off.
+x=586 y=342
+xdotool mousemove --window "$wid" $x $y mousedown 1
+for step in $(seq 1 10); do xdotool mousemove --window "$wid" $x $((y + 30 * step)); sleep 0.02; done
+xdotool mouseup 1
+jack_record_wait
+/usr/bin/python3 - recording.wav <<'PY' || fail "the recording does not show the knob's move"
+import sys
+import numpy as np
+import soundfile as sf
+data, rate = sf.read(sys.argv[1], dtype="float32", always_2d=True)
+source, out = data[:, :2].astype(np.float64), data[:, 2:].astype(np.float64)
+if not np.all(np.isfinite(out)):
+    sys.exit("non-finite output")
+def ambience(a, b):
+    return np.sqrt(np.mean((out[a:b] - source[a:b]) ** 2)), np.sqrt(np.mean(source[a:b] ** 2))
+before, level = ambience(int(0.5 * rate), int(1.2 * rate))
+after, _ = ambience(len(out) - rate, len(out))
+print(f"ambience before the drag {20 * np.log10(max(before, 1e-30)):.1f} dBFS, "
+      f"after {20 * np.log10(max(after, 1e-30)):.1f} dBFS (source {20 * np.log10(level):.1f} dBFS)")
+if not (level * 0.01 < before < level):
+    sys.exit("no ambience before the drag")
+if after > level * 1e-5:
+    sys.exit("the ambience is still there after the wet knob went to off")
+PY
+stop_jalv
+
+start_jalv airpreset --preset "$URI:preset:hall-air"
+shot hall-air.png
+header=$(differing default.png hall-air.png 760x52+0+0)
+picture=$(differing default.png hall-air.png 760x178+0+64)
+knobs=$(differing default.png hall-air.png 760x186+0+254)
+echo "hall-air against the defaults: $header pixels differ in the header, $picture in the picture, $knobs in the knobs"
+[ "$header" -gt 0 ] || fail "the header does not show the preset"
+[ "$picture" -gt 0 ] || fail "the picture does not show the preset's ambience"
+[ "$knobs" -gt 0 ] || fail "the knobs do not show the preset's settings"
+stop_jalv
+echo "the panel opened in jalv, its knob reached the plugin, and the host's preset showed in it"
