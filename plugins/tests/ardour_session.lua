@@ -3,7 +3,9 @@
 --   ardour7-lua ardour_session.lua save DIR TYPE URI NAME=VALUE...
 --       a new session in DIR with one stereo track, the plugin (TYPE "LV2"
 --       or "VST3", by its URI or unique id) on it, each NAME=VALUE set
---       through the plugin's parameter of that name; saved
+--       through the plugin's parameter of that name; saved. An LV2 plugin
+--       goes on a mono track too, where Ardour feeds the one channel to
+--       both of its inputs (so a guitar needs no mono variant of it)
 --   ardour7-lua ardour_session.lua check DIR NAME=VALUE...
 --       the session in DIR loaded again: the track's plugin has each value
 -- Either way the engine is stopped before the interpreter exits, which
@@ -53,6 +55,20 @@ local function save()
   for _, a in ipairs(assignments(5)) do
     assert(by_name[a.name], "the plugin has no parameter " .. a.name)
     assert(ARDOUR.LuaAPI.set_plugin_insert_param(insert, by_name[a.name], a.value), "cannot set " .. a.name)
+  end
+  if type_name == "LV2" then
+    local mono = Session:new_audio_track(1, 2, nil, 1, "Mono guitar", ARDOUR.PresentationInfo.max_order,
+                                         ARDOUR.TrackMode.Normal, true):front()
+    local on_mono = ARDOUR.LuaAPI.new_plugin(Session, id, ARDOUR.PluginType[type_name], "")
+    assert(mono:add_processor_by_index(on_mono, 0, nil, true) == 0, "the mono track does not take the plugin")
+    local mono_insert = on_mono:to_insert()
+    assert(mono_insert:input_streams():n_audio() == 1 and mono_insert:output_streams():n_audio() == 2,
+           "the plugin does not run mono in, stereo out on the mono track")
+    -- Each plugin input's buffer: the track's one channel for both.
+    local map = mono_insert:input_map(0)
+    local audio = ARDOUR.DataType("audio")
+    assert(map:get(audio, 0) == 0 and map:get(audio, 1) == 0, "the mono channel does not feed both inputs")
+    print("mono track: the one channel feeds both inputs")
   end
   -- A few cycles of the engine, so that the plugin has the values, as it
   -- would after a person set them, before the session asks for its state.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A plugin in Ardour 7 without its GUI: ardour7-lua on a JACK server of its
-# own (the dummy driver, no sound card) puts the plugin on a stereo track,
+# own (the dummy driver, no sound card) puts the plugin on a stereo track
+# (the LV2 on a mono track too, whose one channel must feed both inputs),
 # sets parameters by name through Ardour's API and saves the session; a
 # second ardour7-lua process loads it and finds them. A VST3 goes through
 # Ardour's VST3 scanner first, as Ardour loads only what that has cached.
