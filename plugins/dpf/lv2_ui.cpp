@@ -9,9 +9,6 @@
 // its place around DPF's UI exporter.
 #include "src/DistrhoUI.cpp"
 #define DISTRHO_IS_STANDALONE 0
-#include "src/DistrhoUIInternal.hpp"
-#include "src/DistrhoUtils.cpp"
-
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
@@ -22,6 +19,8 @@
 
 #include "parameters.h"
 #include "ports.h"
+#include "src/DistrhoUIInternal.hpp"
+#include "src/DistrhoUtils.cpp"
 
 START_NAMESPACE_DISTRHO
 
@@ -113,8 +112,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin_uri, const 
     const auto* map = static_cast<const LV2_URID_Map*>(feature(features, LV2_URID__map));
     const auto* options = static_cast<const LV2_Options_Option*>(feature(features, LV2_OPTIONS__options));
     const auto* touch = static_cast<const LV2UI_Touch*>(feature(features, LV2_UI__touch));
-    auto* panel = new PanelLv2(bundle, reinterpret_cast<uintptr_t>(parent), host_rate(options, map), write, controller,
-                               touch);
+    auto* panel =
+        new PanelLv2(bundle, reinterpret_cast<uintptr_t>(parent), host_rate(options, map), write, controller, touch);
     if (widget) *widget = panel->widget();
     return panel;
 }
