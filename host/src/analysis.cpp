@@ -128,7 +128,7 @@ StereoResponse impulse_response(GuitarAirMixerProcFn proc, const Design& d, int 
     const auto network = std::make_unique<Network>();
     network->reset();
     return impulse_through(frames, block, [&](const float* in, float* left, float* right, int n) {
-        network->run(proc, d.c, d.diffuser, in, 1, in, 1, left, 1, right, 1, n);
+        network->run(proc, d.c, d.second_block(), d.diffuser, in, 1, in, 1, left, 1, right, 1, n);
     });
 }
 
@@ -291,23 +291,35 @@ Figure tail_crest_factor(const StereoResponse& ir, double rate, double from_s, d
 
 namespace {
 
-// The normalised autocorrelation of x (already flattened) for lags
-// [min_lag, x.size() / 2], its value of largest magnitude and that lag.
-std::pair<double, std::size_t> strongest_autocorrelation(const std::vector<double>& x, std::size_t min_lag,
-                                                         std::size_t max_lag) {
+// The Pearson correlation of x[0, n - lag) with x[lag, n) at every lag in
+// [min_lag, max_lag] (which the caller keeps below n): the cross sums by
+// one transform, the overlaps' sums and energies from running sums. The
+// value of largest magnitude and its lag.
+std::pair<double, std::size_t> strongest_correlation(const std::vector<double>& x, std::size_t min_lag,
+                                                     std::size_t max_lag) {
+    const std::size_t n = x.size();
     std::size_t size = 1;
-    while (size < 2 * x.size()) size <<= 1;
+    while (size < 2 * n) size <<= 1;
     std::vector<std::complex<double>> spectrum(size);
-    for (std::size_t i = 0; i < x.size(); ++i) spectrum[i] = x[i];
+    for (std::size_t i = 0; i < n; ++i) spectrum[i] = x[i];
     fft(spectrum);
     // The inverse through the forward transform of the conjugate.
     for (auto& v : spectrum) v = std::norm(v);
     fft(spectrum);
-    const double zero = spectrum[0].real();
+    std::vector<double> sum_to(n + 1, 0.0), energy_to(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        sum_to[i + 1] = sum_to[i] + x[i];
+        energy_to[i + 1] = energy_to[i] + x[i] * x[i];
+    }
     double best = 0;
     std::size_t best_lag = 0;
-    for (std::size_t lag = min_lag; lag <= std::min(max_lag, x.size() / 2); ++lag) {
-        const double r = spectrum[lag].real() / zero;
+    for (std::size_t lag = min_lag; lag <= max_lag; ++lag) {
+        const double m = double(n - lag);
+        const double cross = spectrum[lag].real() / double(size);
+        const double sa = sum_to[n - lag], sb = sum_to[n] - sum_to[lag];
+        const double ea = energy_to[n - lag] - sa * sa / m, eb = energy_to[n] - energy_to[lag] - sb * sb / m;
+        if (!(ea > 0) || !(eb > 0)) continue;
+        const double r = (cross - sa * sb / m) / std::sqrt(ea * eb);
         if (std::fabs(r) > std::fabs(best)) {
             best = r;
             best_lag = lag;
@@ -330,32 +342,151 @@ std::vector<double> flattened(const float* x, std::size_t n, std::size_t window)
     return y;
 }
 
+// Power spectra of Hann-windowed segments of k_segment_s, zero-padded to
+// the next power of two: the segment's frames, the transform's size, the
+// window, and the spectrum of one segment (bins 0 to size / 2).
+class SegmentSpectra {
+public:
+    explicit SegmentSpectra(double rate)
+        : frames_(static_cast<std::size_t>(std::lround(k_segment_s * rate))), bin_hz_(0) {
+        size_ = 1;
+        while (size_ < frames_) size_ <<= 1;
+        bin_hz_ = rate / double(size_);
+        window_.resize(frames_);
+        for (std::size_t i = 0; i < frames_; ++i)
+            window_[i] = 0.5 - 0.5 * std::cos(2 * M_PI * (double(i) + 0.5) / double(frames_));
+        x_.resize(size_);
+    }
+    std::size_t frames() const { return frames_; }
+    std::size_t bins() const { return size_ / 2 + 1; }
+    double bin_hz() const { return bin_hz_; }
+    // The power spectrum of h[at, at + frames()), into p (bins() long);
+    // false when the segment is silent.
+    bool power(const float* h, std::vector<double>& p) {
+        std::fill(x_.begin(), x_.end(), std::complex<double>(0));
+        for (std::size_t i = 0; i < frames_; ++i) x_[i] = window_[i] * h[i];
+        fft(x_);
+        p.resize(bins());
+        double total = 0;
+        for (std::size_t k = 0; k < bins(); ++k) total += (p[k] = std::norm(x_[k]));
+        return total > 0;
+    }
+    // The mean power of the bins within 1/6 octave either side of each bin
+    // (bin 0 keeps its own).
+    std::vector<double> third_octave_smoothed(const std::vector<double>& p) const {
+        std::vector<double> sum_to(p.size() + 1, 0.0);
+        for (std::size_t k = 0; k < p.size(); ++k) sum_to[k + 1] = sum_to[k] + p[k];
+        std::vector<double> s(p.size());
+        const double half = std::pow(2.0, 1.0 / 6.0);
+        s[0] = p[0];
+        for (std::size_t k = 1; k < p.size(); ++k) {
+            const std::size_t a = static_cast<std::size_t>(std::ceil(double(k) / half));
+            const std::size_t b = std::min(p.size() - 1, static_cast<std::size_t>(std::floor(double(k) * half)));
+            s[k] = (sum_to[b + 1] - sum_to[a]) / double(b + 1 - a);
+        }
+        return s;
+    }
+
+private:
+    std::size_t frames_, size_ = 1;
+    double bin_hz_;
+    std::vector<double> window_;
+    std::vector<std::complex<double>> x_;
+};
+
 }  // namespace
 
-Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s, double min_lag_s, double max_lag_s) {
+TailSpan tail_span(const StereoResponse& ir, double rate, double from_s) {
     const std::size_t n = std::min(ir.left.size(), ir.right.size());
     const auto edc = energy_decay_db(ir);
-    const std::size_t first = static_cast<std::size_t>(std::max(0.0, std::round(from_s * rate)));
-    std::size_t end = std::min<std::size_t>(frames_until_below(edc, -60), first + static_cast<std::size_t>(rate));
-    end = std::min(end, n);
-    if (end < first + static_cast<std::size_t>(0.04 * rate)) return {Figure::none("tail shorter than 40 ms"), 0};
+    TailSpan t;
+    t.first = std::min(n, static_cast<std::size_t>(std::max(0.0, std::round(from_s * rate))));
+    t.end = std::max(t.first, std::min<std::size_t>(frames_until_below(edc, -60), n));
+    return t;
+}
+
+Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s, double min_lag_s, double max_lag_s) {
+    const TailSpan tail = tail_span(ir, rate, from_s);
+    const std::size_t length = tail.end - tail.first;
+    const std::size_t overlap = static_cast<std::size_t>(std::ceil(k_min_overlap_s * rate));
     const std::size_t min_lag = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(min_lag_s * rate)));
-    const std::size_t max_lag =
-        max_lag_s * rate < double(end - first) ? static_cast<std::size_t>(std::floor(max_lag_s * rate)) : end - first;
+    if (length < overlap + min_lag) return {Figure::none("tail too short for 100 ms of overlap"), 0};
+    const std::size_t max_lag = std::min(
+        length - overlap, max_lag_s * rate < double(length) ? static_cast<std::size_t>(max_lag_s * rate) : length);
+    if (max_lag < min_lag) return {Figure::none("tail too short for 100 ms of overlap"), 0};
     Periodicity result{Figure::none("silent tail"), 0};
     double best = 0;
     for (const auto* h : {&ir.left, &ir.right}) {
-        const auto x = flattened(h->data() + first, end - first, window_frames(rate));
+        const auto x = flattened(h->data() + tail.first, length, window_frames(rate));
         double energy = 0;
         for (double v : x) energy += v * v;
         if (!(energy > 0)) continue;
-        const auto [r, lag] = strongest_autocorrelation(x, min_lag, max_lag);
+        const auto [r, lag] = strongest_correlation(x, min_lag, max_lag);
         if (!result.peak.measured() || std::fabs(r) > std::fabs(best)) {
             best = r;
             result = {Figure::of(r), double(lag) / rate};
         }
     }
     return result;
+}
+
+Figure fine_colouration_db(const StereoResponse& ir, double rate, double from_s) {
+    const TailSpan tail = tail_span(ir, rate, from_s);
+    SegmentSpectra spectra(rate);
+    std::vector<double> mean(spectra.bins(), 0.0), p;
+    int segments = 0;
+    for (std::size_t at = tail.first; at + spectra.frames() <= tail.end; at += spectra.frames())
+        for (const auto* h : {&ir.left, &ir.right}) {
+            if (!spectra.power(h->data() + at, p)) continue;
+            double total = 0;
+            for (double v : p) total += v;
+            for (std::size_t k = 0; k < p.size(); ++k) mean[k] += p[k] / total;
+            ++segments;
+        }
+    if (segments == 0) return Figure::none("no 85 ms segment of tail with energy");
+    const auto smooth = spectra.third_octave_smoothed(mean);
+    double n = 0, sum = 0, squares = 0;
+    for (std::size_t k = 1; k < mean.size(); ++k) {
+        const double hz = double(k) * spectra.bin_hz();
+        if (hz < 200 || hz > 5000 || !(mean[k] > 0) || !(smooth[k] > 0)) continue;
+        const double d = 10 * std::log10(mean[k] / smooth[k]);
+        n += 1;
+        sum += d;
+        squares += d * d;
+    }
+    if (n < 2) return Figure::none("no energy from 200 Hz to 5 kHz");
+    return Figure::of(std::sqrt(std::max(0.0, (squares - sum * sum / n) / (n - 1))));
+}
+
+LateLineExcess late_line_excess(const StereoResponse& ir, double rate) {
+    const std::size_t n = std::min(ir.left.size(), ir.right.size());
+    const auto edc = energy_decay_db(ir);
+    const std::size_t first = std::min<std::size_t>(frames_until_below(edc, -15), n);
+    const std::size_t end = std::min<std::size_t>(frames_until_below(edc, -45), n);
+    SegmentSpectra spectra(rate);
+    std::vector<double> mean(spectra.bins(), 0.0), p;
+    int frames = 0;
+    for (std::size_t at = first; at + spectra.frames() <= end; at += spectra.frames())
+        for (const auto* h : {&ir.left, &ir.right}) {
+            if (!spectra.power(h->data() + at, p)) continue;
+            const auto smooth = spectra.third_octave_smoothed(p);
+            for (std::size_t k = 0; k < p.size(); ++k)
+                if (smooth[k] > 0) mean[k] += p[k] / smooth[k];
+            ++frames;
+        }
+    if (frames == 0) return {Figure::none("no 85 ms frame between -15 and -45 dB"), 0};
+    double worst = 0, at_hz = 0;
+    const double top = std::min(8000.0, 0.4 * rate);
+    for (std::size_t k = 1; k < mean.size(); ++k) {
+        const double hz = double(k) * spectra.bin_hz();
+        if (hz < 200 || hz > top) continue;
+        if (mean[k] / frames > worst) {
+            worst = mean[k] / frames;
+            at_hz = hz;
+        }
+    }
+    if (!(worst > 0)) return {Figure::none("no energy from 200 Hz to 8 kHz"), 0};
+    return {Figure::of(10 * std::log10(worst)), at_hz};
 }
 
 double correlation(const StereoResponse& ir, int lag) {
@@ -649,6 +780,8 @@ ResponseMeasures measure_response(const StereoResponse& ir, double rate) {
         m.band_t30[i] = band_t30_s(ir, rate, k_octave_centres_hz[i]);
     m.correlation = channel_correlation(ir);
     m.periodicity = tail_periodicity(ir, rate);
+    m.colouration_db = fine_colouration_db(ir, rate);
+    m.late_line = late_line_excess(ir, rate);
     m.ringing = ringing(ir, rate);
     m.spread = third_octave_spread(ir, rate);
     m.tilt_db = spectral_tilt_db(ir, rate);

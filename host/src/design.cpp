@@ -98,11 +98,18 @@ constexpr double k_loop_budget = k_max_loop_gain - 0.02;
 // 0.2 s in rooms of 1 to 30 m (2-4 % at 0.25-0.3 s, nothing from 0.6 s),
 // and the aim is shorter by 0.1 (0.2 s / decay)^4, less in proportion where
 // the coupled allpass's shortfall already shortens them.
-double decay_aim(double decay_s, double damping_hz, double coupled_shortfall) {
+// A lap that is a large share of the decay leaves the decay curve a
+// staircase of its returns, whose fit comes short: by about 4 % more at a
+// quarter of the decay than at a fifteenth (measured over the presets at
+// 0.35 to 4 s); the aim takes k_lap_aim times the share back, in
+// proportion to the diffusion (with little of it the reflections' wider
+// span already evens the steps: wide-slap came 10 % long at 96 kHz).
+constexpr double k_lap_aim = 0.16;
+double decay_aim(double decay_s, double damping_hz, double coupled_shortfall, double lap_share) {
     const double short_ = 0.3 / decay_s;
     const double shortest = 0.2 / decay_s;
-    return 1.15 * (1 + 0.085 * coupled_shortfall * short_ * short_) / (1 + 0.08 * std::log2(damping_hz / 7000.0)) /
-           (1 + 0.1 * (1 - coupled_shortfall) * std::pow(shortest, 4));
+    return 1.15 * (1 + k_lap_aim * lap_share) * (1 + 0.085 * coupled_shortfall * short_ * short_) /
+           (1 + 0.08 * std::log2(damping_hz / 7000.0)) / (1 + 0.1 * (1 - coupled_shortfall) * std::pow(shortest, 4));
 }
 // A lap keeps at most this much less than the budget, so that the loop
 // taps always have a part of it (what is left below the budget is theirs).
@@ -162,10 +169,12 @@ constexpr double k_wet_sum_gain = 0.5;
 // Everything from h to v recirculates: the output allpass feeds what it
 // reads at v back into h, and the loop taps feed what they read back too.
 struct Layout {
-    int pre = 0;          // send to the earliest reflection
-    int reflections = 0;  // span of the reflections after the pre-delay
-    int loop = 0;         // h to v: the main recirculation's lap
-    int diffuser = 0;     // the coupled allpass's delay
+    int pre = 0;           // send to the earliest reflection
+    int reflections = 0;   // span of the reflections after the pre-delay
+    int loop = 0;          // h to v: the main recirculation's lap
+    int diffuser = 0;      // the coupled allpass's delay
+    bool second = false;   // the second network's: its own lap, coupled allpass and reflections' places
+    double coupled_s = 0;  // the coupled allpass's delay as aimed, before the secondary ring's limit
 };
 
 // How much of the decay the reflections span at most (large rooms at short
@@ -186,7 +195,30 @@ double reflection_decay_share(double diffusion) {
            k_sparse_reflection_share * std::max(0.0, 1 - diffusion / k_sparse_below_diffusion);
 }
 
-Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, DesignReport& d) {
+// The loop's lap follows the decay: a quarter of it (at least 50 ms, from
+// the shortest decay), so that a lap loses 15 dB and the tail's returns
+// come as seldom as the decay allows (the lap is the period the tail
+// repeats at); never past 160 ms. A lap of three mean free paths gave rooms
+// of 1 to 8 m one 50 ms lap, and their tails repeated it (0.58-0.73 at
+// three laps, 170 ms, in studio and small-room). The room's own length
+// where it is longer costs the decay: hall-air's 128 ms at 0.35 s came
+// 11 % short.
+constexpr double k_loop_decay_share = 0.25;
+constexpr double k_shortest_loop_s = 0.050;
+constexpr double k_longest_loop_s = 0.160;
+double loop_s(double decay_s) { return std::clamp(k_loop_decay_share * decay_s, k_shortest_loop_s, k_longest_loop_s); }
+// The second network's lap: the first's over k_second_lap_ratio. Shorter
+// rather than longer, so that at short decays its lap keeps a quarter of
+// the decay or less (at 1.4 times a quarter the decay's fit came up to 18 %
+// short) and its returns come the more often.
+double second_loop_s(double first_s) { return first_s / k_second_lap_ratio; }
+// The second network's coupled allpass is this much shorter than the
+// first's, so that the two networks' echoes of it do not add up at one lag
+// (at the same 20 ms, 0.31-0.42 of the tail's correlation stood at 21 ms in
+// hall-air at 0.35 s).
+constexpr double k_second_coupled_share = 0.75;
+
+Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, bool second, DesignReport& d) {
     Layout l;
     l.pre = static_cast<int>(std::lround(s.pre_delay_ms * rate / 1000.0));
     l.reflections = std::max(
@@ -194,9 +226,11 @@ Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, Desi
                std::clamp(std::min(3 * mean_free_path_s, reflection_decay_share(s.diffusion_pct / 100.0) * s.decay_s),
                           0.006, 0.060) *
                rate)));
-    l.loop = static_cast<int>(
-        std::lround(std::clamp(std::min(3.0 * mean_free_path_s, 0.25 * s.decay_s), 0.05, 0.16) * rate));
-    l.diffuser = nearest_prime(k_coupled_delay_s * rate, 3, k_secondary_frames - 1);
+    const double lap_s = second ? second_loop_s(loop_s(s.decay_s)) : loop_s(s.decay_s);
+    l.loop = static_cast<int>(std::lround(lap_s * rate));
+    l.second = second;
+    l.coupled_s = second ? k_coupled_delay_s * k_second_coupled_share : k_coupled_delay_s;
+    l.diffuser = nearest_prime(l.coupled_s * rate, 3, k_secondary_frames - 1);
     // What fits one lap of the ring, with a few frames for the stations
     // between: the loop gives first (down to half), then the reflections
     // (down to half), then the pre-delay.
@@ -333,6 +367,16 @@ constexpr double k_ruler_length = 80;
 constexpr std::array<double, k_reflection_pairs> k_ruler_left = {6, 22, 46, 66};
 constexpr std::array<double, k_reflection_pairs> k_ruler_right = {15, 33, 58, 72};
 constexpr double k_ruler_cross = 43;
+// The second network's reflections lie on a ruler of their own, kept as
+// the first's is and 3/80 or more from every place of the first's on
+// either side, so that the two networks' reflections add in power as their
+// tails do (on the same places they added in amplitude, 3 dB above the
+// tails, and the decay's fit came 10 to 18 % short at 0.35 to 0.6 s; on
+// the first's places mirrored, the left of one fell on the right of the
+// other, and the sides correlated at 0.32-0.35 in a 1 m room).
+constexpr std::array<double, k_reflection_pairs> k_second_ruler_left = {10, 27, 54, 75};
+constexpr std::array<double, k_reflection_pairs> k_second_ruler_right = {18, 40, 69, 79};
+constexpr double k_second_ruler_cross = 38;
 
 // Reflections: pairs spread over the reflection span after the pre-delay,
 // the right one of each pair moving onto the left one as width falls, on
@@ -343,8 +387,8 @@ void design_reflections(const Layout& l, double width, double beta, double forwa
     NoiseSequence jitter(k_jitter_seed);
     std::array<double, k_reflection_pairs> left{}, right{};
     for (int i = 0; i < k_reflection_pairs; ++i) {
-        const double at = k_ruler_left[i] / k_ruler_length;
-        const double own = k_ruler_right[i] / k_ruler_length;
+        const double at = (l.second ? k_second_ruler_left : k_ruler_left)[i] / k_ruler_length;
+        const double own = (l.second ? k_second_ruler_right : k_ruler_right)[i] / k_ruler_length;
         left[i] = l.pre + 1 + at * (l.reflections - 2);
         right[i] = left[i] + width * (own - at) * (l.reflections - 2);
     }
@@ -384,10 +428,11 @@ void design_dry(const Settings& s, double width, MixerCoefficients& c) {
     c.dry_1_to_0 = static_cast<float>(dry * (1 - width) / 2);
 }
 
-// The send: the wet level is the send gain; the wet path's sum has a fixed
+// The send: the wet level is the send gain (each of two networks' its
+// share, the second's in opposite polarity); the wet path's sum has a fixed
 // weight.
-void design_send(const Settings& s, MixerCoefficients& c) {
-    const double wet = db_to_gain(s.wet_db);
+void design_send(const Settings& s, double share, MixerCoefficients& c) {
+    const double wet = share * db_to_gain(s.wet_db);
     c.send_gain_ch0 = static_cast<float>(wet);
     c.send_gain_ch1 = static_cast<float>(wet);
     c.wet_sum_gain = static_cast<float>(k_wet_sum_gain);
@@ -415,15 +460,17 @@ struct DecayBudget {
     double lap;   // amplitude one lap keeps
 };
 
-DecayBudget plan_decay(double decay_s, double damping_hz, const Layout& l, double rate, DesignReport& d) {
+DecayBudget plan_decay(double decay_s, double damping_hz, double diffusion, const Layout& l, double rate,
+                       DesignReport& d) {
     double decay = decay_s;
-    const double shortfall = std::max(0.0, 1 - l.diffuser / (k_coupled_delay_s * rate));
-    double beta = energy_decay_rate(decay_aim(decay, damping_hz, shortfall) * decay, rate);
+    const double shortfall = std::max(0.0, 1 - l.diffuser / (l.coupled_s * rate));
+    const double share = diffusion * l.loop / (decay_s * rate);
+    double beta = energy_decay_rate(decay_aim(decay, damping_hz, shortfall, share) * decay, rate);
     double lap = std::exp(-0.5 * beta * l.loop);
     if (lap > k_loop_budget - k_lap_margin) {
         lap = k_loop_budget - k_lap_margin;
         beta = -2 * std::log(lap) / l.loop;
-        decay = std::log(1e6) / (beta * rate) / decay_aim(decay, damping_hz, shortfall);
+        decay = std::log(1e6) / (beta * rate) / decay_aim(decay, damping_hz, shortfall, share);
         d.notes |= k_note_decay_shortened;
     }
     d.decay_s = decay;
@@ -500,7 +547,9 @@ void chain_taps(const Taps& taps, const Layout& l, double width, double forward,
         c.*k_tap_gains[k] = static_cast<float>(taps.gain[k]);
         previous = taps.position[k];
     }
-    const int q = 2 * (l.pre + 1 + static_cast<int>(std::lround(k_ruler_cross / k_ruler_length * (l.reflections - 2))));
+    const int q = 2 * (l.pre + 1 +
+                       static_cast<int>(std::lround((l.second ? k_second_ruler_cross : k_ruler_cross) / k_ruler_length *
+                                                    (l.reflections - 2))));
     c.cross_tap_offset = q - previous;
     c.cross_tap_gain = static_cast<float>(k_cross_tap_level * width * k_wet_sum_gain / forward);
     c.out_ap_read_offset = st.v - q;
@@ -514,33 +563,30 @@ float& tap_gain(MixerCoefficients& c, int k) { return c.*k_tap_gains.at(k - 1); 
 std::int32_t tap_offset(const MixerCoefficients& c, int k) { return c.*k_tap_offsets.at(k - 1); }
 float tap_gain(const MixerCoefficients& c, int k) { return c.*k_tap_gains.at(k - 1); }
 
-DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out) noexcept {
-    // The x87 environment of its own, whatever the caller set (numeric/x87_environment.h).
-    const X87Environment environment;
-    DesignReport d;
-    if ((d.bad_setting = first_bad_setting(s))) {
-        d.status = DesignStatus::setting_out_of_range;
-        return d;
-    }
-    if (!(rate >= k_min_rate && rate <= k_max_rate)) {
-        d.status = DesignStatus::rate_out_of_range;
-        return d;
-    }
+namespace {
+
+// One network's block: the first (with the dry signal) or the second (its
+// own lap, no dry signal), its send `share` of the wet level. The first
+// fills the report; the second adds its notes and its lap.
+void design_block(const Settings& s, double rate, bool second, double share, MixerCoefficients& out,
+                  DesignReport& report) noexcept {
+    DesignReport own;
+    DesignReport& d = second ? own : report;
     MixerCoefficients c{};
     const double width = s.width_pct / 100.0;
     const double diffusion = s.diffusion_pct / 100.0;
     const double mean_free_path_s = (2.0 / 3.0) * s.size_m / k_speed_of_sound;
-    const Layout l = plan_layout(s, rate, mean_free_path_s, d);
+    const Layout l = plan_layout(s, rate, mean_free_path_s, second, d);
     d.pre_delay_frames = l.pre;
     d.coupled_ap_delay = l.diffuser;
     d.output_ap_delay = l.loop;
     d.room_m = s.size_m;
 
     design_input_tone(s, rate, c);
-    design_send(s, c);
+    design_send(s, second ? -share : share, c);
     const LoopStations st = place_stations(l);
 
-    const DecayBudget decay = plan_decay(s.decay_s, s.damping_hz, l, rate, d);
+    const DecayBudget decay = plan_decay(s.decay_s, s.damping_hz, diffusion, l, rate, d);
     const OutputAllpass ap = plan_output_allpass(width, decay.lap);
     const LoopTaps loop_taps = plan_loop_taps(l, width, 0.75 + 0.2 * diffusion, (st.u - st.h) / 2 + 2);
     const double x = loop_tap_gain(loop_taps, decay, ap, diffusion);
@@ -554,9 +600,38 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out)
     place_loop_taps(loop_taps, decay.beta, x * absorb, st.h, k, c, taps);
     design_reflections(l, width, decay.beta, ap.forward, st.h, rate, taps, d);
     chain_taps(taps, l, width, ap.forward, st, c);
-    design_dry(s, width, c);
+    if (!second) design_dry(s, width, c);
 
     out = c;
+    if (second) {
+        report.notes |= own.notes;
+        report.second_loop_frames = l.loop;
+    }
+}
+
+}  // namespace
+
+bool two_networks(const Settings& s) noexcept { return s.quality >= 0.5; }
+
+DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out, MixerCoefficients* second) noexcept {
+    // The x87 environment of its own, whatever the caller set (numeric/x87_environment.h).
+    const X87Environment environment;
+    DesignReport d;
+    if ((d.bad_setting = first_bad_setting(s))) {
+        d.status = DesignStatus::setting_out_of_range;
+        return d;
+    }
+    if (!(rate >= k_min_rate && rate <= k_max_rate)) {
+        d.status = DesignStatus::rate_out_of_range;
+        return d;
+    }
+    const bool two = two_networks(s);
+    const double share = two ? std::sqrt(0.5) : 1.0;
+    design_block(s, rate, false, share, out, d);
+    if (two) {
+        MixerCoefficients unused;
+        design_block(s, rate, true, share, second ? *second : unused, d);
+    }
     return d;
 }
 
@@ -593,7 +668,8 @@ Design design(const Settings& s, double rate) {
     if (!(rate >= k_min_rate && rate <= k_max_rate))
         throw std::invalid_argument(fmt("sample rate %g Hz is outside ", rate) + k_rate_range.text);
     Design d;
-    d.report = design_into(s, rate, d.c);
+    d.report = design_into(s, rate, d.c, &d.second);
+    d.has_second = d.report.second_loop_frames > 0;
     d.diffuser = design_diffuser(s, rate);
     const DesignReport& r = d.report;
     // The same figures design_into() worked with, in words.
@@ -622,8 +698,11 @@ Design design(const Settings& s, double rate) {
         if (f.hz >= top)
             d.notes.push_back(std::string(f.name) + fmt(" %.0f Hz is beyond what %.0f Hz carries", f.hz, rate) +
                               fmt(" (up to %.0f Hz): ", top) + f.effect);
-    if (auto problems = validate(d.c); !problems.empty())
-        throw std::logic_error("design produced an invalid block: " + problems.front());
+    for (const MixerCoefficients* c : {&d.c, &d.second}) {
+        if (c == &d.second && !d.has_second) continue;
+        if (auto problems = validate(*c); !problems.empty())
+            throw std::logic_error("design produced an invalid block: " + problems.front());
+    }
     return d;
 }
 

@@ -147,33 +147,63 @@ bool same_layout(const MixerCoefficients& a, const MixerCoefficients& b) noexcep
     return true;
 }
 
-void Network::reset() noexcept {
+void Tail::reset() noexcept {
     std::memset(&state, 0, sizeof state);
     std::memset(main_ring, 0, sizeof main_ring);
     std::memset(secondary_ring, 0, sizeof secondary_ring);
+}
+
+void Network::reset() noexcept {
+    tails[0].reset();
+    tails[1].reset();
     diffuser.reset();
     onset_left = 0;
 }
 
-void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
-                  int in0_stride, const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
-                  int out1_stride, int frames) noexcept {
-    if (!d.active()) {
-        const MixerDelayMemory delay{main_ring, 0, 0, 0, secondary_ring};
-        std::int32_t done = 0;
-        const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), in0_stride, 0, 0, 0},
-                                              {const_cast<float*>(in1), in1_stride, 0, 0, 0}};
-        const MixerChannelBuffer outputs[2] = {{out0, out0_stride, 0, 0, 0}, {out1, out1_stride, 0, 0, 0}};
-        kernel(inputs, 0, frames, outputs, 2, &done, &c, &state, &delay);
+namespace {
+
+void run_kernel(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, Tail& t, const float* in0, int in0_stride,
+                const float* in1, int in1_stride, float* out0, int out0_stride, float* out1, int out1_stride,
+                int frames) {
+    const MixerDelayMemory delay{t.main_ring, 0, 0, 0, t.secondary_ring};
+    std::int32_t done = 0;
+    const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0), in0_stride, 0, 0, 0},
+                                          {const_cast<float*>(in1), in1_stride, 0, 0, 0}};
+    const MixerChannelBuffer outputs[2] = {{out0, out0_stride, 0, 0, 0}, {out1, out1_stride, 0, 0, 0}};
+    kernel(inputs, 0, frames, outputs, 2, &done, &c, &t.state, &delay);
+}
+
+}  // namespace
+
+void Network::second_on(GuitarAirMixerProcFn kernel, const MixerCoefficients& second, const float* in0, int in0_stride,
+                        const float* in1, int in1_stride, int n) noexcept {
+    run_kernel(kernel, second, tails[1], in0, in0_stride, in1, in1_stride, second_out[0], 1, second_out[1], 1, n);
+}
+
+void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+                  const DiffuserBlock& d, const float* in0, int in0_stride, const float* in1, int in1_stride,
+                  float* out0, int out0_stride, float* out1, int out1_stride, int frames) noexcept {
+    if (!d.active() && !second) {
+        run_kernel(kernel, c, tails[0], in0, in0_stride, in1, in1_stride, out0, out0_stride, out1, out1_stride, frames);
         return;
     }
     for (int at = 0; at < frames; at += k_network_chunk) {
         const int n = std::min(k_network_chunk, frames - at);
         const float* x0 = in0 + std::ptrdiff_t{at} * in0_stride;
         const float* x1 = in1 + std::ptrdiff_t{at} * in1_stride;
-        diffuser.process(d, x0, in0_stride, x1, in1_stride, diffused, n);
-        kernel_on_diffused(kernel, c, 0, x0, in0_stride, x1, in1_stride, out0 + std::ptrdiff_t{at} * out0_stride,
-                           out0_stride, out1 + std::ptrdiff_t{at} * out1_stride, out1_stride, n);
+        float* y0 = out0 + std::ptrdiff_t{at} * out0_stride;
+        float* y1 = out1 + std::ptrdiff_t{at} * out1_stride;
+        if (d.active()) {
+            diffuser.process(d, x0, in0_stride, x1, in1_stride, diffused, n);
+            kernel_on_diffused(kernel, c, second, 0, x0, in0_stride, x1, in1_stride, y0, out0_stride, y1, out1_stride,
+                               n);
+        } else {
+            // The second kernel first: the outputs may be the inputs.
+            second_on(kernel, *second, x0, in0_stride, x1, in1_stride, n);
+            run_kernel(kernel, c, tails[0], x0, in0_stride, x1, in1_stride, y0, out0_stride, y1, out1_stride, n);
+            add_into(y0, out0_stride, second_out[0], n);
+            add_into(y1, out1_stride, second_out[1], n);
+        }
     }
 }
 
@@ -181,23 +211,26 @@ void Network::diffuse(const DiffuserBlock& d, const float* in0, const float* in1
     diffuser.process(d, in0, 1, in1, 1, diffused, frames);
 }
 
-void Network::run_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, int at, const float* in0,
-                           const float* in1, float* out0, float* out1, int frames) noexcept {
-    kernel_on_diffused(kernel, c, at, in0, 1, in1, 1, out0, 1, out1, 1, frames);
+void Network::run_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+                           int at, const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept {
+    kernel_on_diffused(kernel, c, second, at, in0, 1, in1, 1, out0, 1, out1, 1, frames);
 }
 
-void Network::kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, int at, const float* x0,
-                                 int in0_stride, const float* x1, int in1_stride, float* y0, int out0_stride, float* y1,
+void Network::kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c,
+                                 const MixerCoefficients* second, int at, const float* x0, int in0_stride,
+                                 const float* x1, int in1_stride, float* y0, int out0_stride, float* y1,
                                  int out1_stride, int n) noexcept {
-    const MixerDelayMemory delay{main_ring, 0, 0, 0, secondary_ring};
-    std::int32_t done = 0;
     const MixerCoefficients wet = without_dry(c);
-    const MixerChannelBuffer inputs[2] = {{diffused + 2 * at, 2, 0, 0, 0}, {diffused + 2 * at + 1, 2, 0, 0, 0}};
     // The dry signal first: the outputs may be the inputs.
     dry_row(c.dry_0_to_0, c.dry_1_to_0, x0, in0_stride, x1, in1_stride, dry[0], n);
     dry_row(c.dry_0_to_1, c.dry_1_to_1, x0, in0_stride, x1, in1_stride, dry[1], n);
-    const MixerChannelBuffer outputs[2] = {{y0, out0_stride, 0, 0, 0}, {y1, out1_stride, 0, 0, 0}};
-    kernel(inputs, 0, n, outputs, 2, &done, &wet, &state, &delay);
+    float* const pairs = diffused + 2 * at;
+    run_kernel(kernel, wet, tails[0], pairs, 2, pairs + 1, 2, y0, out0_stride, y1, out1_stride, n);
+    if (second) {
+        second_on(kernel, *second, pairs, 2, pairs + 1, 2, n);
+        add_into(y0, out0_stride, second_out[0], n);
+        add_into(y1, out1_stride, second_out[1], n);
+    }
     add_into(y0, out0_stride, dry[0], n);
     add_into(y1, out1_stride, dry[1], n);
 }
@@ -263,12 +296,13 @@ void Engine::clear() noexcept {
 }
 
 void Engine::start(const Settings& settings) noexcept {
-    MixerCoefficients c;
-    const DesignReport report = design_into(settings, rate_, c);
-    if (report.status == DesignStatus::ok) {
-        running_ = c;
-        running_diffuser_ = design_diffuser(settings, rate_);
-        tail_ = tail_rule(report, rate_);
+    Target t;
+    if (design(settings, t)) {
+        running_ = t.c;
+        running2_ = t.second;
+        running_two_ = t.two;
+        running_diffuser_ = t.diffuser;
+        tail_ = t.tail;
     }
     phase_ = Phase::steady;
     has_pending_ = false;
@@ -279,7 +313,8 @@ void Engine::start(const Settings& settings) noexcept {
 }
 
 bool Engine::design(const Settings& settings, Target& out) const noexcept {
-    const DesignReport report = design_into(settings, rate_, out.c);
+    const DesignReport report = design_into(settings, rate_, out.c, &out.second);
+    out.two = report.second_loop_frames > 0;
     out.diffuser = design_diffuser(settings, rate_);
     out.first_tap_frames = report.first_tap_frames;
     if (report.status != DesignStatus::ok) return false;
@@ -302,6 +337,8 @@ void Engine::change(const Settings& settings) noexcept {
     } else {
         // Nothing is heard of the networks: the block applies when they restart.
         running_ = t.c;
+        running2_ = t.second;
+        running_two_ = t.two;
         running_diffuser_ = t.diffuser;
         tail_ = t.tail;
         phase_ = Phase::steady;
@@ -313,18 +350,24 @@ void Engine::set_enabled(bool enabled) noexcept { enabled_ = enabled; }
 
 void Engine::begin(const Target& target) noexcept {
     tail_ = target.tail;
-    if (same_layout(running_, target.c) && same_delays(running_diffuser_, target.diffuser)) {
-        ramp_word_count_ = 0;
-        for (int i = 0; i < k_words; ++i)
-            if (field_kind(i) == FieldKind::gain && word(running_, i) != word(target.c, i))
-                ramp_words_[ramp_word_count_++] = static_cast<std::uint8_t>(i);
+    if (same_layout(running_, target.c) && same_delays(running_diffuser_, target.diffuser) &&
+        running_two_ == target.two && (!target.two || same_layout(running2_, target.second))) {
+        ramp_word_count_ = ramp_word_count2_ = 0;
+        for (int i = 0; i < k_words; ++i) {
+            if (field_kind(i) != FieldKind::gain) continue;
+            if (word(running_, i) != word(target.c, i)) ramp_words_[ramp_word_count_++] = static_cast<std::uint8_t>(i);
+            if (target.two && word(running2_, i) != word(target.second, i))
+                ramp_words2_[ramp_word_count2_++] = static_cast<std::uint8_t>(i);
+        }
         const DiffuserBlock& d = target.diffuser;
         diffuser_moves_ = d.feedback != running_diffuser_.feedback ||
                           d.feedback_turned != running_diffuser_.feedback_turned || d.dry != running_diffuser_.dry ||
                           d.wet != running_diffuser_.wet;
-        if (ramp_word_count_ == 0 && !diffuser_moves_) return;
+        if (ramp_word_count_ == 0 && ramp_word_count2_ == 0 && !diffuser_moves_) return;
         ramp_from_ = running_;
         ramp_to_ = target.c;
+        ramp_from2_ = running2_;
+        ramp_to2_ = target.second;
         ramp_diffuser_from_ = running_diffuser_;
         ramp_diffuser_to_ = target.diffuser;
         phase_ = Phase::ramping;
@@ -334,6 +377,8 @@ void Engine::begin(const Target& target) noexcept {
         incoming().reset();
         incoming().onset_left = onset_frames_;
         incoming_c_ = target.c;
+        incoming2_ = target.second;
+        incoming_two_ = target.two;
         incoming_diffuser_ = target.diffuser;
         phase_ = Phase::building;
         phase_len_ = std::clamp(target.first_tap_frames + onset_frames_, onset_frames_, build_max_frames_);
@@ -346,10 +391,13 @@ void Engine::begin(const Target& target) noexcept {
 void Engine::finish_move() noexcept {
     if (phase_ == Phase::ramping) {
         running_ = ramp_to_;
+        running2_ = ramp_to2_;
         running_diffuser_ = ramp_diffuser_to_;
     } else {
         active_ = 1 - active_;
         running_ = incoming_c_;
+        running2_ = incoming2_;
+        running_two_ = incoming_two_;
         running_diffuser_ = incoming_diffuser_;
     }
     phase_ = Phase::steady;
@@ -381,7 +429,7 @@ void Engine::process_chunks(const float* in0, const float* in1, float* out0, flo
         // kernel call, so that every library (the x87 ones round their
         // state where a call ends) sounds as when the host calls it itself.
         Network& net = active();
-        net.run(kernel_, running_, running_diffuser_, in0, in1, out0, out1, frames);
+        net.run(kernel_, running_, current_second(), running_diffuser_, in0, in1, out0, out1, frames);
         recover(net, out0, out1, frames, &running_, in0, in1);
         return;
     }
@@ -454,27 +502,39 @@ void Engine::input_stage(int) noexcept {}
 // host's block, so the output does not depend on how the host cuts it.
 void Engine::begin_glide() noexcept {
     glide_block_ = without_dry(ramp_from_);
-    step_word_count_ = 0;
+    glide_block2_ = ramp_from2_;
+    step_word_count_ = step_word_count2_ = 0;
     glide_step_ = k_glide_frames;
     send_moves_ = dry_moves_ = false;
-    for (int k = 0; k < ramp_word_count_; ++k) {
-        const int w = ramp_words_[k];
-        const bool send = w == k_send_word[0] || w == k_send_word[1];
-        if (send && float_word(ramp_to_, w) == 0) {
-            // A send going to 0 would cut off what the input filter still
-            // rings with at the end of the ramp: it moves in the kernel,
-            // frame by frame, as a step of one frame.
-            glide_step_ = 1;
-            step_words_[step_word_count_++] = static_cast<std::uint8_t>(w);
-        } else if (send)
-            send_moves_ = true;
-        else if (w >= k_dry_first_word && w < k_dry_first_word + 4)
-            dry_moves_ = true;
-        else
-            step_words_[step_word_count_++] = static_cast<std::uint8_t>(w);
-    }
+    // The second kernel's send moves as the first's (both are their share
+    // of the wet level, the second's in opposite polarity) and it has no
+    // dry matrix; the rest of its gains move in the same steps.
+    const struct {
+        const std::uint8_t* ramp;
+        int ramp_count;
+        const MixerCoefficients& to;
+        std::uint8_t* steps;
+        int& step_count;
+    } blocks[2] = {{ramp_words_, ramp_word_count_, ramp_to_, step_words_, step_word_count_},
+                   {ramp_words2_, ramp_word_count2_, ramp_to2_, step_words2_, step_word_count2_}};
+    for (const auto& b : blocks)
+        for (int k = 0; k < b.ramp_count; ++k) {
+            const int w = b.ramp[k];
+            const bool send = w == k_send_word[0] || w == k_send_word[1];
+            if (send && float_word(b.to, w) == 0) {
+                // A send going to 0 would cut off what the input filter
+                // still rings with at the end of the ramp: it moves in the
+                // kernel, frame by frame, as a step of one frame.
+                glide_step_ = 1;
+                b.steps[b.step_count++] = static_cast<std::uint8_t>(w);
+            } else if (send)
+                send_moves_ = true;
+            else if (w >= k_dry_first_word && w < k_dry_first_word + 4)
+                dry_moves_ = true;
+            else
+                b.steps[b.step_count++] = static_cast<std::uint8_t>(w);
+        }
     if (!send_moves_) return;
-    MixerState& st = active().state;
     double diffuser_scale[2] = {1, 1};
     for (int ch = 0; ch < 2; ++ch) {
         const float from = float_word(ramp_from_, k_send_word[ch]), to = float_word(ramp_to_, k_send_word[ch]);
@@ -484,12 +544,15 @@ void Engine::begin_glide() noexcept {
         }
         send_ref_[ch] = to;
         set_float_word(glide_block_, k_send_word[ch], to);
+        // The second kernel's send is the first's in opposite polarity: the
+        // same scale of the input moves it alike.
+        set_float_word(glide_block2_, k_send_word[ch], float_word(ramp_to2_, k_send_word[ch]));
         // The input filter is linear and its history was made by the input
         // as it came: scaled by from / to, it is the history of the input
         // scaled so, which the new send turns back into what the old send
         // made of it. At the end of the ramp the scale is 1, and the state
         // is the block's own.
-        scale_input_history(st, ch, double(from) / to);
+        for (Tail& t : active().tails) scale_input_history(t.state, ch, double(from) / to);
         diffuser_scale[ch] = double(from) / to;
     }
     // The diffuser in front of the kernel holds the input as it came too;
@@ -510,6 +573,12 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
         const float from = float_word(ramp_from_, w), to = float_word(ramp_to_, w);
         return from + (to - from) * s;
     };
+    const auto at2 = [&](int w, float s) {
+        const float from = float_word(ramp_from2_, w), to = float_word(ramp_to2_, w);
+        return from + (to - from) * s;
+    };
+    const MixerCoefficients* second = running_two_ ? &glide_block2_ : nullptr;
+    const bool steps = step_word_count_ > 0 || step_word_count2_ > 0;
 
     const float* n0 = i0;
     const float* n1 = i1;
@@ -545,16 +614,18 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
 
     // With the diffuser's weights still, it runs over the chunk at once and
     // only the kernel in steps (the diffuser gives the same for any split).
-    const bool diffuse_once = running_diffuser_.active() && !diffuser_moves_ && step_word_count_ > 0;
+    const bool diffuse_once = running_diffuser_.active() && !diffuser_moves_ && steps;
     if (diffuse_once) net.diffuse(running_diffuser_, n0, n1, n);
     for (int i = 0; i < n;) {
         int len = n - i;
-        if (step_word_count_ > 0 || diffuser_moves_) {
+        if (steps || diffuser_moves_) {
             const int step = (phase_pos_ + i) / glide_step_;
             len = std::min(len, (step + 1) * glide_step_ - (phase_pos_ + i));
             const float s = ramp_curve_[std::min((step + 1) * glide_step_, phase_len_) - 1];
             for (int k = 0; k < step_word_count_; ++k)
                 set_float_word(glide_block_, step_words_[k], at(step_words_[k], s));
+            for (int k = 0; k < step_word_count2_; ++k)
+                set_float_word(glide_block2_, step_words2_[k], at2(step_words2_[k], s));
             if (diffuser_moves_) {
                 const DiffuserBlock &a = ramp_diffuser_from_, &b = ramp_diffuser_to_;
                 running_diffuser_.feedback = a.feedback + (b.feedback - a.feedback) * s;
@@ -564,9 +635,9 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
             }
         }
         if (diffuse_once)
-            net.run_diffused(kernel_, glide_block_, i, n0 + i, n1 + i, out0 + i, out1 + i, len);
+            net.run_diffused(kernel_, glide_block_, second, i, n0 + i, n1 + i, out0 + i, out1 + i, len);
         else
-            net.run(kernel_, glide_block_, running_diffuser_, n0 + i, n1 + i, out0 + i, out1 + i, len);
+            net.run(kernel_, glide_block_, second, running_diffuser_, n0 + i, n1 + i, out0 + i, out1 + i, len);
         i += len;
     }
 
@@ -582,6 +653,8 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
     }
     // The block as it stands at the chunk's last frame, for current().
     for (int k = 0; k < ramp_word_count_; ++k) set_float_word(c, ramp_words_[k], at(ramp_words_[k], glide_s[n - 1]));
+    for (int k = 0; k < ramp_word_count2_; ++k)
+        set_float_word(running2_, ramp_words2_[k], at2(ramp_words2_[k], glide_s[n - 1]));
 }
 
 void Engine::run_active(float* out0, float* out1, int n, bool with_dry) noexcept {
@@ -592,11 +665,11 @@ void Engine::run_active(float* out0, float* out1, int n, bool with_dry) noexcept
         return;
     }
     if (with_dry) {
-        net.run(kernel_, running_, running_diffuser_, i0, i1, out0, out1, n);
+        net.run(kernel_, running_, current_second(), running_diffuser_, i0, i1, out0, out1, n);
         recover(net, out0, out1, n, &running_, i0, i1);
     } else {
         const MixerCoefficients c = without_dry(running_);
-        net.run(kernel_, c, running_diffuser_, i0, i1, out0, out1, n);
+        net.run(kernel_, c, current_second(), running_diffuser_, i0, i1, out0, out1, n);
         recover(net, out0, out1, n, nullptr, i0, i1);
     }
 }
@@ -605,7 +678,7 @@ void Engine::run_incoming(int n) noexcept {
     Network& net = incoming();
     const auto [i0, i1] = onset_inputs(net, n);
     const MixerCoefficients c = without_dry(incoming_c_);
-    net.run(kernel_, c, incoming_diffuser_, i0, i1, b_[0], b_[1], n);
+    net.run(kernel_, c, incoming_two_ ? &incoming2_ : nullptr, incoming_diffuser_, i0, i1, b_[0], b_[1], n);
     recover(net, b_[0], b_[1], n, nullptr, i0, i1);
 }
 
@@ -659,16 +732,21 @@ void Engine::render_chunk(const float* in0, const float* in1, float* out0, float
         // the latest settings.
         if (phase_ == Phase::ramping) {
             running_ = ramp_to_;
+            running2_ = ramp_to2_;
             running_diffuser_ = ramp_diffuser_to_;
         }
         if (phase_ == Phase::fading || phase_ == Phase::building) {
             active_ = 1 - active_;
             running_ = incoming_c_;
+            running2_ = incoming2_;
+            running_two_ = incoming_two_;
             running_diffuser_ = incoming_diffuser_;
         }
         Target t;
         if (has_pending_ && design(pending_, t)) {
             running_ = t.c;
+            running2_ = t.second;
+            running_two_ = t.two;
             running_diffuser_ = t.diffuser;
             tail_ = t.tail;
         }

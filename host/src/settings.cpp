@@ -12,11 +12,13 @@ namespace air::host {
 
 namespace {
 
+constexpr const char* k_quality_names[] = {"eco", "fine"};
+
 constexpr SettingInfo k_setting_table[] = {
     {"predelay", "ms", 0, 100, false, &Settings::pre_delay_ms, "gap between the dry note and the first reflection",
      "room"},
     {"size", "m", 1, 30, false, &Settings::size_m,
-     "room size: span of the early reflections and length of the ambience's loop", "room"},
+     "room size: span and spacing of the early reflections (the decay sets the ambience's loop)", "room"},
     {"decay", "s", 0.2, 5.0, false, &Settings::decay_s, "time for the ambience to fall by 60 dB", "room"},
     {"diffusion", "%", 0, 100, false, &Settings::diffusion_pct, "0 = distinct echoes, 100 = smooth wash", "room"},
     {"damping", "Hz", 1000, 20000, false, &Settings::damping_hz, "above it the ambience dies at least twice as fast",
@@ -31,6 +33,9 @@ constexpr SettingInfo k_setting_table[] = {
     {"dry", "dB", -60, 6, true, &Settings::dry_db, "level of the dry signal", "mix"},
     {"trails", "", 0, 1, false, &Settings::trails,
      "on bypass the input stops feeding the ambience and its tail rings out: 0 = off, 1 = on", "mix", true},
+    {"quality", "", 0, 1, false, &Settings::quality,
+     "0 = eco: one network; 1 = fine: two beside each other, a tail that repeats less, at twice the cost", "mix", false,
+     k_quality_names},
 };
 
 }  // namespace
@@ -52,8 +57,14 @@ static std::string known_names() {
     return s;
 }
 
+const char* choice_name(const SettingInfo& info, double value) noexcept {
+    if (!info.choices || !(value >= info.min && value <= info.max) || value != std::floor(value)) return nullptr;
+    return info.choices[static_cast<int>(value - info.min)];
+}
+
 std::string format_value(const SettingInfo& info, double value) {
     if (info.is_switch) return value != 0 ? "on" : "off";
+    if (const char* name = choice_name(info, value)) return name;
     if (std::isinf(value) && value < 0) return "off";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g %s", value, info.unit);
@@ -62,6 +73,15 @@ std::string format_value(const SettingInfo& info, double value) {
 
 static std::string range_text(const SettingInfo& info) {
     if (info.is_switch) return "0 (off) or 1 (on)";
+    if (info.choices) {
+        std::string names;
+        for (int v = static_cast<int>(info.min); v <= static_cast<int>(info.max); ++v)
+            names += (names.empty()                     ? ""
+                      : v == static_cast<int>(info.max) ? " or "
+                                                        : ", ") +
+                     std::string(info.choices[v - static_cast<int>(info.min)]);
+        return names;
+    }
     char buf[128];
     std::snprintf(buf, sizeof buf, "%g to %g %s%s", info.min, info.max, info.unit, info.allows_off ? ", or off" : "");
     return buf;
@@ -76,8 +96,14 @@ void apply_setting(Settings& s, std::string_view assignment) {
     const SettingInfo* info = find_setting(name);
     if (!info) throw std::invalid_argument("unknown setting '" + name + "' (known: " + known_names() + ")");
     double value;
+    int named = -1;
+    if (info->choices)
+        for (int v = static_cast<int>(info->min); v <= static_cast<int>(info->max); ++v)
+            if (text == info->choices[v - static_cast<int>(info->min)]) named = v;
     if (info->is_switch && (text == "on" || text == "off")) {
         value = text == "on" ? info->max : info->min;
+    } else if (named >= 0) {
+        value = named;
     } else if (info->allows_off && (text == "off" || text == "-inf")) {
         value = -std::numeric_limits<double>::infinity();
     } else {
@@ -85,9 +111,11 @@ void apply_setting(Settings& s, std::string_view assignment) {
         char* end = nullptr;
         value = std::strtod(text.c_str(), &end);
         if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value))
-            throw std::invalid_argument("setting '" + name + "' wants a number in " + info->unit + ", got '" + text +
-                                        "'");
-        if (value < info->min || value > info->max || (info->is_switch && value != info->min && value != info->max))
+            throw std::invalid_argument("setting '" + name + "' wants " +
+                                        (info->choices ? range_text(*info) : "a number in " + std::string(info->unit)) +
+                                        ", got '" + text + "'");
+        if (value < info->min || value > info->max || (info->is_switch && value != info->min && value != info->max) ||
+            (info->choices && value != std::floor(value)))
             throw std::invalid_argument("setting '" + name + "' must be " + range_text(*info) + ", got " + text);
     }
     s.*(info->field) = value;
@@ -99,6 +127,7 @@ const SettingInfo* first_bad_setting(const Settings& s) noexcept {
         if (info.allows_off && std::isinf(v) && v < 0) continue;
         if (!(v >= info.min && v <= info.max)) return &info;
         if (info.is_switch && v != info.min && v != info.max) return &info;
+        if (info.choices && v != std::floor(v)) return &info;
     }
     return nullptr;
 }

@@ -73,6 +73,81 @@ TEST(Analysis, AClickTrainIsSparseSpikyAndPeriodicAtItsPeriod) {
     EXPECT_NEAR(m.periodicity.lag_s * k_rate, period, 1.0);
 }
 
+// A tail that repeats itself: each frame takes `share` of itself from one
+// period earlier and the rest of fresh noise, under a decay of t60_s, so
+// that its correlation at the period is `share` (and share^2 at twice it).
+std::vector<float> looping_noise(double t60_s, double length_s, double period_s, double share, unsigned seed) {
+    const auto fresh = decaying_noise(1e9, length_s, seed);
+    const std::size_t period = static_cast<std::size_t>(period_s * k_rate);
+    std::vector<double> y(fresh.size());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = i < period ? fresh[i] : share * y[i - period] + std::sqrt(1 - share * share) * fresh[i];
+    std::vector<float> h(y.size());
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = static_cast<float>(y[i] * std::pow(10.0, -3.0 * double(i) / k_rate / t60_s));
+    return h;
+}
+
+// The correlation at a lag is taken over the overlap alone, so a long lap
+// in a long tail reads as strongly as a short one (over the whole tail's
+// energy the 405 ms lap of a 2.4 s tail read about a fifth low), from the
+// shortest lag of 5 ms on.
+TEST(Analysis, PeriodicityReadsALoopsShareAtItsLapWhateverTheLap) {
+    struct Case {
+        double t60_s, period_s, share;
+    };
+    for (const Case& c : {Case{0.6, 0.170, 0.6}, Case{2.4, 0.405, 0.7}, Case{4.0, 0.9, 0.5}, Case{1.0, 0.005, 0.5}}) {
+        const StereoResponse ir{looping_noise(c.t60_s, 1.1 * c.t60_s + 0.2, c.period_s, c.share, 1),
+                                looping_noise(c.t60_s, 1.1 * c.t60_s + 0.2, c.period_s, c.share, 2)};
+        const Periodicity p = tail_periodicity(ir, k_rate);
+        ASSERT_TRUE(p.peak.measured()) << c.period_s;
+        EXPECT_NEAR(p.peak.value, c.share, 0.06) << c.t60_s << " s, " << c.period_s << " s";
+        EXPECT_NEAR(p.lag_s, c.period_s, 1.5 / k_rate) << c.t60_s << " s";
+    }
+    // Lags run to 1 s and leave 100 ms of overlap: a 1.1 s lap is out of reach.
+    const StereoResponse late{looping_noise(4.0, 4.6, 1.1, 0.7, 1), looping_noise(4.0, 4.6, 1.1, 0.7, 2)};
+    const Periodicity p = tail_periodicity(late, k_rate);
+    ASSERT_TRUE(p.peak.measured());
+    EXPECT_LT(std::fabs(p.peak.value), 0.1);
+    EXPECT_FALSE(tail_periodicity(noise_response(0.1, 0.3), k_rate).peak.measured());
+}
+
+// Noise has a smooth spectrum with no line standing out; a comb (a short
+// loop) roughens the spectrum, and a narrow band that decays slower than the
+// rest stands out of the late tail at its frequency.
+TEST(Analysis, ColourationAndLateLinesTellNoiseFromACombAndARingingBand) {
+    for (double t60 : {0.6, 2.4}) {
+        const auto noise = noise_response(t60, 1.1 * t60 + 0.2);
+        const Figure colour = fine_colouration_db(noise, k_rate);
+        const LateLineExcess late = late_line_excess(noise, k_rate);
+        ASSERT_TRUE(colour.measured() && late.db.measured()) << t60;
+        EXPECT_LT(colour.value, 1.5) << t60;
+        // The mean of a few frames' bins (six at 0.6 s): its largest of some
+        // 700 bins lies about 4 dB up.
+        EXPECT_LT(late.db.value, 5.0) << t60;
+
+        StereoResponse comb = noise;
+        const int delay = static_cast<int>(0.004 * k_rate);
+        for (auto* h : {&comb.left, &comb.right})
+            for (std::size_t i = delay; i < h->size(); ++i) (*h)[i] += 0.8f * (*h)[i - delay];
+        const Figure combed = fine_colouration_db(comb, k_rate);
+        ASSERT_TRUE(combed.measured());
+        EXPECT_GT(combed.value, 4.0) << t60;
+
+        StereoResponse ringing = noise;
+        for (auto* h : {&ringing.left, &ringing.right})
+            for (std::size_t i = 0; i < h->size(); ++i)
+                (*h)[i] += static_cast<float>(0.05 * std::sin(2 * M_PI * 1500.0 * double(i) / k_rate) *
+                                              std::pow(10.0, -3.0 * double(i) / k_rate / (1.5 * t60)));
+        const LateLineExcess line = late_line_excess(ringing, k_rate);
+        ASSERT_TRUE(line.db.measured());
+        EXPECT_GT(line.db.value, 8.0) << t60;
+        EXPECT_NEAR(line.hz, 1500.0, 15.0) << t60;
+    }
+    EXPECT_FALSE(fine_colouration_db(noise_response(0.1, 0.15), k_rate).measured());
+    EXPECT_FALSE(late_line_excess(noise_response(0.05, 0.1), k_rate).db.measured());
+}
+
 TEST(Analysis, DensityFollowsTheResponseFromSparseToDense) {
     // Clicks for the first 200 ms, then noise: the curve must show both.
     auto h = click_train(480, 0.2);
@@ -143,7 +218,7 @@ TEST(Analysis, WhatCannotBeMeasuredSaysSoAndNothingIsNaN) {
         EXPECT_FALSE(m.t30.measured()) << c.name;
         for (const auto& band : m.band_t30) EXPECT_FALSE(band.measured()) << c.name;
         for (const Figure* f : {&m.density_early, &m.density_min, &m.crest, &m.t20, &m.t30, &m.correlation,
-                                &m.periodicity.peak, &m.tilt_db}) {
+                                &m.periodicity.peak, &m.colouration_db, &m.late_line.db, &m.tilt_db}) {
             EXPECT_TRUE(std::isfinite(f->value)) << c.name;
             if (!f->measured()) {
                 EXPECT_NE(f->missing[0], '\0') << c.name;
@@ -152,8 +227,8 @@ TEST(Analysis, WhatCannotBeMeasuredSaysSoAndNothingIsNaN) {
         EXPECT_TRUE(std::isfinite(m.peak) && std::isfinite(m.dc) && std::isfinite(m.below_60_s)) << c.name;
     }
     const auto silent = measure_response(cases[0].ir, k_rate);
-    for (const Figure* f :
-         {&silent.density_early, &silent.crest, &silent.correlation, &silent.periodicity.peak, &silent.tilt_db})
+    for (const Figure* f : {&silent.density_early, &silent.crest, &silent.correlation, &silent.periodicity.peak,
+                            &silent.colouration_db, &silent.late_line.db, &silent.tilt_db})
         EXPECT_FALSE(f->measured());
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,44 @@ TEST(Settings, ParsesAssignmentsAndSaysWhatIsWrong) {
     EXPECT_NE(message("decay=long").find("wants a number"), std::string::npos);
     EXPECT_NE(message("decay").find("name=value"), std::string::npos);
     EXPECT_NE(message("width=off").find("wants a number"), std::string::npos);
+}
+
+// A setting of named values takes its names or their whole numbers, shows
+// its names, and refuses anything between them.
+TEST(Settings, QualityTakesItsNamesOrTheirNumbers) {
+    const SettingInfo* quality = find_setting("quality");
+    ASSERT_NE(quality, nullptr);
+    Settings s;
+    EXPECT_EQ(s.quality, 1.0);
+    EXPECT_EQ(format_value(*quality, s.quality), "fine");
+    struct Case {
+        const char* assignment;
+        double value;
+    };
+    for (const Case& c :
+         {Case{"quality=eco", 0}, Case{"quality=fine", 1}, Case{"quality=0", 0}, Case{"quality=1", 1}}) {
+        apply_setting(s, c.assignment);
+        EXPECT_EQ(s.quality, c.value) << c.assignment;
+    }
+    EXPECT_EQ(format_value(*quality, 0), "eco");
+    for (const char* bad : {"quality=0.5", "quality=2", "quality=best", "quality=off"}) {
+        try {
+            apply_setting(s, bad);
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("eco or fine"), std::string::npos) << e.what();
+        }
+    }
+    s.quality = 0.5;
+    EXPECT_EQ(first_bad_setting(s), quality);
+    EXPECT_FALSE(design_into(s, 48000, *std::make_unique<MixerCoefficients>()).status == DesignStatus::ok);
+    // Eco designs one network, fine two with laps apart.
+    s.quality = 0;
+    EXPECT_FALSE(design(s, 48000).has_second);
+    s.quality = 1;
+    const Design d = design(s, 48000);
+    ASSERT_TRUE(d.has_second);
+    EXPECT_NEAR(double(d.report.output_ap_delay) / d.report.second_loop_frames, k_second_lap_ratio, 0.01);
 }
 
 TEST(Settings, PresetsAreInRangeAndTheDefaultIsFirst) {

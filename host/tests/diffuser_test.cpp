@@ -245,9 +245,9 @@ TEST(Diffuser, OnlyTheAmbienceIsDiffused) {
     const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in.l.data()), 1, 0, 0, 0},
                                           {const_cast<float*>(in.r.data()), 1, 0, 0, 0}};
     const MixerChannelBuffer outputs[2] = {{bl.data(), 1, 0, 0, 0}, {br.data(), 1, 0, 0, 0}};
-    const MixerDelayMemory delay{b->main_ring, 0, 0, 0, b->secondary_ring};
+    const MixerDelayMemory delay{b->tails[0].main_ring, 0, 0, 0, b->tails[0].secondary_ring};
     std::int32_t done = 0;
-    kernel()(inputs, 0, n, outputs, 2, &done, &plain.c, &b->state, &delay);
+    kernel()(inputs, 0, n, outputs, 2, &done, &plain.c, &b->tails[0].state, &delay);
     EXPECT_TRUE(same_floats(al, bl) && same_floats(ar, br));
 
     s.diffusion_pct = 60;

@@ -144,8 +144,9 @@ TEST(EngineMoves, UnchangedSettingsStartNoMove) {
 }
 
 // Any of the fifteen libraries runs in the engine: with fixed settings its
-// output is the library's own, bit for bit, and a glide and a crossfade
-// through it stay finite and land on the designed block.
+// output is the library's own, bit for bit (in eco one call per block, in
+// fine the two kernels on the same diffused input), and a glide and a
+// crossfade through it stay finite and land on the designed block.
 TEST(EngineLibraries, EveryLibraryRunsAsItselfAndMoves) {
     constexpr int k_frames = 24000;
     std::vector<float> l(k_frames), r(k_frames);
@@ -154,41 +155,46 @@ TEST(EngineLibraries, EveryLibraryRunsAsItselfAndMoves) {
         l[i] = noise.next_centred();
         r[i] = 0.5f * l[i];
     }
-    const Settings s;
-    const Design d = design(s, k_rate);
-    for (const LibraryRow& row : library_table()) {
-        const Library library(library_path(row.generation, row.processor_class));
-        // The library called by the host itself, block by block, behind the
-        // design's input diffuser.
-        std::vector<float> want_l(k_frames), want_r(k_frames);
-        const auto network = std::make_unique<Network>();
-        network->reset();
-        for (int at = 0; at < k_frames; at += 333) {
-            const int n = std::min(333, k_frames - at);
-            network->run(library.proc(), d.c, d.diffuser, l.data() + at, r.data() + at, want_l.data() + at,
-                         want_r.data() + at, n);
-        }
+    for (const double quality : {0.0, 1.0})
+        for (const LibraryRow& row : library_table()) {
+            Settings s;
+            s.quality = quality;
+            const Design d = design(s, k_rate);
+            ASSERT_EQ(d.has_second, quality == 1.0);
+            const Library library(library_path(row.generation, row.processor_class));
+            // The library called by the host itself, block by block, behind the
+            // design's input diffuser.
+            std::vector<float> want_l(k_frames), want_r(k_frames);
+            const auto network = std::make_unique<Network>();
+            network->reset();
+            for (int at = 0; at < k_frames; at += 333) {
+                const int n = std::min(333, k_frames - at);
+                network->run(library.proc(), d.c, d.second_block(), d.diffuser, l.data() + at, r.data() + at,
+                             want_l.data() + at, want_r.data() + at, n);
+            }
 
-        auto e = std::make_unique<Engine>(k_rate, library.proc());
-        e->start(s);
-        std::vector<float> out_l(k_frames), out_r(k_frames);
-        for (int at = 0; at < k_frames; at += 333) {
-            const int n = std::min(333, k_frames - at);
-            e->process(l.data() + at, r.data() + at, out_l.data() + at, out_r.data() + at, n);
-        }
-        const std::string name = "gen" + std::to_string(row.generation) + "/" + row.processor_class;
-        EXPECT_EQ(std::memcmp(out_l.data(), want_l.data(), sizeof(float) * k_frames), 0) << name;
-        EXPECT_EQ(std::memcmp(out_r.data(), want_r.data(), sizeof(float) * k_frames), 0) << name;
+            auto e = std::make_unique<Engine>(k_rate, library.proc());
+            e->start(s);
+            std::vector<float> out_l(k_frames), out_r(k_frames);
+            for (int at = 0; at < k_frames; at += 333) {
+                const int n = std::min(333, k_frames - at);
+                e->process(l.data() + at, r.data() + at, out_l.data() + at, out_r.data() + at, n);
+            }
+            const std::string name = "gen" + std::to_string(row.generation) + "/" + row.processor_class +
+                                     (quality == 1.0 ? " fine" : " eco");
+            EXPECT_EQ(std::memcmp(out_l.data(), want_l.data(), sizeof(float) * k_frames), 0) << name;
+            EXPECT_EQ(std::memcmp(out_r.data(), want_r.data(), sizeof(float) * k_frames), 0) << name;
 
-        Settings moved = s;
-        moved.wet_db = -12;
-        moved.size_m = 15;
-        e->change(moved);
-        for (int at = 0; at < k_frames; at += 256)
-            e->process(l.data() + at, r.data() + at, out_l.data(), out_r.data(), std::min(256, k_frames - at));
-        for (float v : out_l) ASSERT_TRUE(std::isfinite(v)) << name;
-        EXPECT_TRUE(same_block(e->current(), designed(moved))) << name;
-    }
+            Settings moved = s;
+            moved.wet_db = -12;
+            moved.size_m = 15;
+            e->change(moved);
+            for (int at = 0; at < k_frames; at += 256)
+                e->process(l.data() + at, r.data() + at, out_l.data(), out_r.data(), std::min(256, k_frames - at));
+            for (float v : out_l) ASSERT_TRUE(std::isfinite(v)) << name;
+            EXPECT_TRUE(same_block(e->current(), designed(moved))) << name;
+            EXPECT_EQ(e->current_second() != nullptr, quality == 1.0) << name;
+        }
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ TEST_P(FrameLoops, AgreeOverTheDesignersBlocks) {
         Settings s;
         for (const SettingInfo& info : setting_table()) {
             const double x = 0.5 + 0.5 * draw.next();
-            s.*info.field = info.is_switch ? (x < 0.5 ? 0.0 : 1.0) : info.min + (info.max - info.min) * x;
+            const double v = info.min + (info.max - info.min) * x;
+            s.*info.field = info.is_switch ? (x < 0.5 ? 0.0 : 1.0) : info.choices ? std::round(v) : v;
         }
         const double rate = i % 3 == 0 ? 44100.0 : i % 3 == 1 ? 96000.0 : 192000.0;
         blocks.emplace_back("random settings " + std::to_string(i), design(s, rate).c);

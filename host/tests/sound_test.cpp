@@ -122,12 +122,46 @@ TEST(Sound, TheTailRepeatsNoLagShorterThanItsLap) {
             const auto ir =
                 impulse_response(library().proc(), d,
                                  static_cast<int>((d.report.pre_delay_frames / rate + 2.2 * s.decay_s + 0.3) * rate));
-            const double lap_s = d.report.output_ap_delay / rate;
+            // The shorter lap of the two networks in fine quality.
+            const double lap_s = (d.has_second ? std::min(d.report.output_ap_delay, d.report.second_loop_frames)
+                                               : d.report.output_ap_delay) /
+                                 rate;
             const Periodicity p = tail_periodicity(ir, rate, 0.1, 0.001, lap_s - 0.002);
             ASSERT_TRUE(p.peak.measured()) << c.preset;
             EXPECT_LE(std::fabs(p.peak.value), 0.3)
                 << c.preset << " at " << c.decay_s << " s, " << c.size_m << " m, " << rate << " Hz: at "
                 << 1000 * p.lag_s << " ms of a " << 1000 * lap_s << " ms lap";
+        }
+}
+
+// In fine quality the second network's tail, uncorrelated with the first's
+// and repeating at a lap of its own, halves what the tail repeats of
+// either lap, and smooths its spectrum: periodicity (lags 5 ms to 1 s) at
+// most 0.35 up to 1.2 s of decay; beyond, each network's own return after
+// three laps still stands at half its height in the sum (0.35-0.39 at 2.4
+// and 4 s, against 0.60-0.71 with one network), so there it is held below
+// 0.4 and two thirds of eco's. Fine colouration no rougher than eco's.
+TEST(Sound, FineQualityRepeatsItsLapLessThanEco) {
+    for (const char* preset : {"studio", "small-room", "hall-air"})
+        for (double decay : {0.35, 0.6, 1.2, 2.4}) {
+            Settings s = find_preset(preset).settings;
+            s.decay_s = decay;
+            s.quality = 0;
+            const Measured eco = measure(preset, s, 48000);
+            s.quality = 1;
+            const Measured fine = measure(preset, s, 48000);
+            ASSERT_TRUE(eco.m.periodicity.peak.measured() && fine.m.periodicity.peak.measured()) << fine.what;
+            ASSERT_TRUE(eco.m.colouration_db.measured() && fine.m.colouration_db.measured()) << fine.what;
+            const double repeat = std::fabs(fine.m.periodicity.peak.value);
+            if (decay <= 1.2) {
+                EXPECT_LE(repeat, 0.35) << fine.what << " at " << decay << " s";
+            } else {
+                EXPECT_LE(repeat, 0.4) << fine.what << " at " << decay << " s";
+                EXPECT_LE(repeat, 2.0 / 3.0 * std::fabs(eco.m.periodicity.peak.value)) << fine.what;
+            }
+            EXPECT_LE(fine.m.colouration_db.value, eco.m.colouration_db.value) << fine.what << " at " << decay << " s";
+            ASSERT_TRUE(fine.m.t30.measured()) << fine.what;
+            EXPECT_NEAR(fine.m.t30.value, decay, 0.1 * decay) << fine.what;
         }
 }
 
@@ -184,7 +218,8 @@ TEST(Sound, ADashOneDbfsInputDoesNotClipAtTheDefaultLevels) {
         const auto network = std::make_unique<Network>();
         network->reset();
         std::vector<float> out0(frames), out1(frames);
-        network->run(library().proc(), d.c, d.diffuser, in->data(), in->data(), out0.data(), out1.data(), frames);
+        network->run(library().proc(), d.c, d.second_block(), d.diffuser, in->data(), in->data(), out0.data(),
+                     out1.data(), frames);
         double peak = 0;
         for (int i = 0; i < frames; ++i)
             peak = std::max({peak, std::fabs(double(out0[i])), std::fabs(double(out1[i]))});

@@ -81,7 +81,18 @@ protected:
         p.ranges.def = air::dpf::parameter_from_setting(info, defaults.*(info.field));
         p.groupId = air::dpf::group_of(info);
         if (info.is_switch) p.hints |= kParameterIsBoolean | kParameterIsInteger;
-        if (info.allows_off) {
+        if (info.choices) {
+            // A few named values: the host shows a list of their names.
+            const int count = static_cast<int>(info.max - info.min) + 1;
+            p.hints |= kParameterIsInteger;
+            p.enumValues.count = static_cast<uint8_t>(count);
+            p.enumValues.restrictedMode = true;
+            p.enumValues.values = new ParameterEnumerationValue[count];
+            for (int k = 0; k < count; ++k) {
+                p.enumValues.values[k].value = static_cast<float>(info.min + k);
+                p.enumValues.values[k].label = info.choices[k];
+            }
+        } else if (info.allows_off) {
             // The bottom of the range reads "off", as on a mixer's fader.
             p.enumValues.count = 1;
             p.enumValues.restrictedMode = false;

@@ -68,7 +68,8 @@ double value_at(const SettingInfo& info, double position) {
     const double p = std::clamp(position, 0.0, 1.0);
     if (info.is_switch) return p >= 0.5 ? info.max : info.min;
     if (air::lv2::heard_logarithmically(info)) return info.min * std::pow(info.max / info.min, p);
-    return info.min + p * (info.max - info.min);
+    const double v = info.min + p * (info.max - info.min);
+    return info.choices ? std::nearbyint(v) : v;
 }
 
 std::string value_text(const SettingInfo& info, float value) {
@@ -76,6 +77,10 @@ std::string value_text(const SettingInfo& info, float value) {
     const std::string unit = info.unit;
     if (info.is_switch) return value > 0 ? "on" : "off";
     if (info.allows_off && value <= info.min) return "off";
+    if (info.choices)
+        if (const char* name =
+                air::host::choice_name(info, std::nearbyint(std::clamp(double(value), info.min, info.max))))
+            return name;
     if (unit == "Hz" && value >= 1000)
         std::snprintf(buf, sizeof buf, "%.1f kHz", value / 1000.0);
     else if (unit == "Hz" || unit == "%" || unit == "ms")

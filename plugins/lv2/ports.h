@@ -82,7 +82,9 @@ inline double setting_from_control(const host::SettingInfo& info, float value, d
     if (info.is_switch) return value > 0 ? info.max : info.min;
     const double v = decimal_value(value);
     if (info.allows_off && v <= info.min) return -std::numeric_limits<double>::infinity();
-    return std::fmin(std::fmax(v, info.min), info.max);
+    const double within = std::fmin(std::fmax(v, info.min), info.max);
+    // A setting of named values takes the nearest of them.
+    return info.choices ? std::nearbyint(within) : within;
 }
 
 // The bypass control as LV2 defines lv2:enabled: above 0 processes, 0 or

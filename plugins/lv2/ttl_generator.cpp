@@ -117,9 +117,12 @@ void audio_port(std::ostream& o, int index, const char* symbol, const char* name
 
 bool setting_port(std::ostream& o, int index, const SettingInfo& info, double default_value) {
     const std::string unit = info.is_switch ? "" : unit_uri(info.unit);
-    // A switch's values are the integers 0 and 1.
-    const auto value = [&](double v) { return info.is_switch ? std::to_string(static_cast<int>(v)) : number(v); };
-    if (unit.empty() && !info.is_switch) {
+    // A switch's values are the integers 0 and 1, and a setting of named
+    // values takes whole numbers.
+    const auto value = [&](double v) {
+        return info.is_switch || info.choices ? std::to_string(static_cast<int>(v)) : number(v);
+    };
+    if (unit.empty() && !info.is_switch && !info.choices) {
         std::cerr << "air_lv2_ttl: setting '" << info.name << "' has unit '" << info.unit
                   << "', which has no LV2 unit here\n";
         return false;
@@ -136,9 +139,16 @@ bool setting_port(std::ostream& o, int index, const SettingInfo& info, double de
       << "        lv2:maximum " << value(info.max);
     if (info.is_switch)
         o << " ;\n        lv2:portProperty lv2:integer , lv2:toggled";
-    else
+    else if (!unit.empty())
         o << " ;\n        units:unit " << unit;
     if (air::lv2::heard_logarithmically(info)) o << " ;\n        lv2:portProperty pprops:logarithmic";
+    if (info.choices) {
+        // A few named values: the host shows a list of their names.
+        o << " ;\n        lv2:portProperty lv2:integer , lv2:enumeration";
+        for (int v = static_cast<int>(info.min); v <= static_cast<int>(info.max); ++v)
+            o << " ;\n        lv2:scalePoint [\n            rdfs:label " << quoted(air::host::choice_name(info, v))
+              << " ;\n            rdf:value " << v << "\n        ]";
+    }
     if (info.allows_off)
         o << " ;\n        lv2:scalePoint [\n            rdfs:label \"off\" ;\n            rdf:value "
           << number(info.min) << "\n        ]";

@@ -237,7 +237,10 @@ int air_design(const AirSettings* settings, double sample_rate, MixerCoefficient
         }
         return AIR_NULL_POINTER;
     }
-    const host::DesignReport r = host::design_into(to_settings(*settings), sample_rate, *out);
+    // One kernel's block: the one network of eco quality.
+    host::Settings one = to_settings(*settings);
+    if (one.quality >= 0 && one.quality <= 1) one.quality = 0;
+    const host::DesignReport r = host::design_into(one, sample_rate, *out);
     if (report) *report = to_c(r);
     return static_cast<int>(r.status);
 }

@@ -207,8 +207,11 @@ TEST(CApi, DesignIsAirhostsDesignBitForBitWithItsNotesAndFigures) {
             MixerCoefficients c = filled(0);
             AirDesignReport r;
             ASSERT_EQ(air_design(&s, rate, &c, &r), AIR_OK) << air_preset_name(p) << " " << rate;
+            // One library call's block: the one network of eco quality.
             MixerCoefficients want{};
-            const host::DesignReport w = host::design_into(host::presets()[p].settings, rate, want);
+            host::Settings one = host::presets()[p].settings;
+            one.quality = 0;
+            const host::DesignReport w = host::design_into(one, rate, want);
             EXPECT_TRUE(same_bytes(&c, &want, sizeof c)) << air_preset_name(p) << " " << rate;
             EXPECT_EQ(r.notes, w.notes);
             EXPECT_EQ(r.bad_setting, -1);

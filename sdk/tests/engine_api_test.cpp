@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GuitarAirMixer/engine.h"
+#include "airhost/design.h"
 #include "airhost/noise_sequence.h"
 #include "airhost/settings.h"
 #include "click_measure.h"
@@ -151,26 +152,32 @@ TEST(EngineApi, NoSettingClicksWhenItChangesWhileAudioRuns) {
 }
 
 // Glides, crossfades, a change that waits for one under way, bypass and
-// back: the output is the same however the host cuts its blocks.
+// back, and a crossfade to the other quality: in either quality the output
+// is the same however the host cuts its blocks.
 TEST(EngineApi, MovesDoNotDependOnTheHostsBlocks) {
     const Stereo in = noise(60000);
-    const std::vector<std::size_t> at = {10000, 20000, 20500, 30000, 40000, 45000};
-    const auto events = [](std::size_t frame, AirEngine* e) {
-        host::Settings s;
-        if (frame >= 10000) s.wet_db = -20;
-        if (frame >= 20000) s.size_m = 20;
-        if (frame >= 20500) s.decay_s = 2;
-        if (frame >= 30000) s.damping_hz = 3000;
-        const AirSettings c = to_c(s);
-        EXPECT_EQ(air_engine_set(e, &c, nullptr), AIR_OK);
-        if (frame == 40000) air_engine_set_bypass(e, 1);
-        if (frame == 45000) air_engine_set_bypass(e, 0);
-    };
-    const Stereo want = render(make(host::Settings{}).get(), in, 64, false, events, at);
-    for (std::size_t block : {1, 7, 333, 4096})
-        for (bool interleaved : {false, true})
-            EXPECT_TRUE(same_bits(render(make(host::Settings{}).get(), in, block, interleaved, events, at), want))
-                << "blocks of " << block << (interleaved ? ", interleaved" : "");
+    const std::vector<std::size_t> at = {10000, 20000, 20500, 30000, 40000, 45000, 52000};
+    for (const double quality : {1.0, 0.0}) {
+        const auto events = [quality](std::size_t frame, AirEngine* e) {
+            host::Settings s;
+            s.quality = frame >= 52000 ? 1 - quality : quality;
+            if (frame >= 10000) s.wet_db = -20;
+            if (frame >= 20000) s.size_m = 20;
+            if (frame >= 20500) s.decay_s = 2;
+            if (frame >= 30000) s.damping_hz = 3000;
+            const AirSettings c = to_c(s);
+            EXPECT_EQ(air_engine_set(e, &c, nullptr), AIR_OK);
+            if (frame == 40000) air_engine_set_bypass(e, 1);
+            if (frame == 45000) air_engine_set_bypass(e, 0);
+        };
+        host::Settings first;
+        first.quality = quality;
+        const Stereo want = render(make(first).get(), in, 64, false, events, at);
+        for (std::size_t block : {1, 7, 333, 4096})
+            for (bool interleaved : {false, true})
+                EXPECT_TRUE(same_bits(render(make(first).get(), in, block, interleaved, events, at), want))
+                    << "quality " << quality << ", blocks of " << block << (interleaved ? ", interleaved" : "");
+    }
 }
 
 TEST(EngineApi, OneBadSampleIsSilenceAndTheAmbienceCarriesOn) {
@@ -222,9 +229,11 @@ TEST(EngineApi, ANetworkThatStopsBeingFiniteStartsAgainWithinTheBlock) {
     const Stereo in = noise(36000);
     g_poison_calls = -1;
     const Stereo clean = render(make(wet_only, poisoning_entry).get(), in, 256);
-    // The engine calls the kernel once per 256-frame chunk when steady: the
-    // 60th call is frames 15104 to 15359.
-    g_poison_calls = 59;
+    // The engine calls the kernel twice per 256-frame chunk when steady in
+    // fine quality, the first network's then the second's: the 119th call
+    // is the first network's on frames 15104 to 15359.
+    ASSERT_TRUE(host::two_networks(wet_only));
+    g_poison_calls = 2 * 59;
     const EnginePtr e = make(wet_only, poisoning_entry);
     const Stereo out = render(e.get(), in, 256);
     g_poison_calls = -1;

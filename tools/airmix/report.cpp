@@ -79,7 +79,20 @@ void print_measures(const ResponseMeasures& m, const air::host::Settings* asked)
                 figure_text(m.crest, "%.1f").c_str());
     std::string periodicity = figure_text(m.periodicity.peak, "%+.2f");
     if (m.periodicity.peak.measured()) periodicity += format(" at %.1f ms lag", 1000 * m.periodicity.lag_s);
-    std::printf("  periodicity:   %s (strongest tail autocorrelation beyond 1 ms)\n", periodicity.c_str());
+    std::printf(
+        "  periodicity:   %s (strongest correlation of the envelope-flattened tail with itself, lags 5 ms-1 s, "
+        "over their overlap)\n",
+        periodicity.c_str());
+    std::printf(
+        "  colouration:   %s (fine spectral roughness of the tail's 85 ms segments, 200 Hz-5 kHz; noise "
+        "under 1)\n",
+        figure_text(m.colouration_db, "%.1f dB").c_str());
+    std::string late = figure_text(m.late_line.db, "%.1f dB");
+    if (m.late_line.db.measured()) late += format(" at %.0f Hz", m.late_line.hz);
+    std::printf(
+        "  late lines:    %s (highest bin over its 1/3 octave in the late tail's 85 ms frames, 200 Hz-8 "
+        "kHz)\n",
+        late.c_str());
     std::string ringing = figure_text(m.ringing.ratio, "%.2f");
     if (m.ringing.ratio.measured()) ringing += format(" at %.0f Hz", m.ringing.hz);
     std::printf(
@@ -110,10 +123,16 @@ std::string measures_table(const std::vector<Column>& columns) {
         {"octave T30, 250 Hz -> 8 kHz (s)",
          [&](const auto& m) { return cell(m.band_t30.front(), "%.2f") + " -> " + cell(m.band_t30.back(), "%.2f"); }},
         {"T30 8 kHz / 250 Hz", [&](const auto& m) { return cell(high_over_low(m), "%.2f"); }},
-        {"tail autocorrelation peak beyond 1 ms (lag)",
+        {"periodicity: tail correlation peak, lags 5 ms-1 s (lag)",
          [&](const auto& m) {
              if (!m.periodicity.peak.measured()) return std::string("n/m");
              return format("%+.2f", m.periodicity.peak.value) + format(" (%.1f ms)", 1000 * m.periodicity.lag_s);
+         }},
+        {"fine colouration of the tail (dB)", [&](const auto& m) { return cell(m.colouration_db, "%.1f"); }},
+        {"late-line excess (dB, Hz)",
+         [&](const auto& m) {
+             if (!m.late_line.db.measured()) return std::string("n/m");
+             return format("%.1f", m.late_line.db.value) + format(" (%.0f)", m.late_line.hz);
          }},
         {"ringing: slowest narrow band over its 1/6-octave neighbours (Hz)",
          [&](const auto& m) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 #include "kernel/mixer_records.h"
@@ -108,21 +109,56 @@ Figure min_density(const DensityCurve& curve, double from_s, double to_s, double
 // window with energy fits.
 Figure tail_crest_factor(const StereoResponse& ir, double rate, double from_s = 0.1, double to_s = 0.3);
 
-// Periodicity of the tail: the tail runs from from_s to where the decay
-// curve falls below -60 dB (at most 1 s of it). Each channel is divided by
-// its sliding 20 ms RMS (so the decay does not weight the early tail), its
-// normalised autocorrelation r(lag) = sum x[n] x[n+lag] / sum x[n]^2 is
-// taken for lags from min_lag_s to half the tail (or max_lag_s if shorter:
-// to look below a loop's period), and the figure is the r of
-// largest magnitude of either channel, with its sign. A tail of noise gives
-// near 0; a loop that repeats gives a value near +-1 at its period. Not
-// measurable when the tail is silent or shorter than 40 ms.
+// The tail as the periodicity and colouration measures take it: from
+// from_s (100 ms) to where the decay curve falls below -60 dB, in frames.
+struct TailSpan {
+    std::size_t first = 0, end = 0;
+};
+TailSpan tail_span(const StereoResponse& ir, double rate, double from_s = 0.1);
+
+// Periodicity of the tail (tail_span): each channel is divided by its own
+// sliding 20 ms RMS envelope (so the decay does not weight the early tail),
+// and at every lag from min_lag_s to max_lag_s that leaves at least 100 ms
+// of overlap, the Pearson correlation of the overlapping parts (the tail
+// from its start and the tail from the lag on, each about its own mean,
+// over its own energy) is taken; the figure is the one of largest
+// magnitude of either channel, with its sign and lag. Normalised over the
+// overlap rather than the whole tail, a long lag reads as strongly as a
+// short one. A tail of noise gives near 0; a loop that repeats gives a
+// value near +-1 at its period. Not measurable when the tail is silent or
+// no lag in the range leaves 100 ms of overlap.
 struct Periodicity {
     Figure peak;
     double lag_s = 0;  // where the peak is
 };
-Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s = 0.1, double min_lag_s = 0.001,
-                             double max_lag_s = INFINITY);
+inline constexpr double k_min_overlap_s = 0.100;
+Periodicity tail_periodicity(const StereoResponse& ir, double rate, double from_s = 0.1, double min_lag_s = 0.005,
+                             double max_lag_s = 1.0);
+
+// Length of the segments and frames of the two spectral measures below:
+// each is Hann-windowed and zero-padded to the next power of two.
+inline constexpr double k_segment_s = 0.085;
+
+// Fine colouration of the tail (tail_span), in dB: the tail cut into 85 ms
+// segments back to back, each channel's segment normalised to its own
+// power, their power spectra averaged; the standard deviation over 200 Hz
+// to 5 kHz of that average in dB minus its 1/3-octave smoothing (the mean
+// power of the bins within 1/6 octave either side). A tail of noise gives
+// about 4.3 dB over the square root of the segments' count; a loop's comb
+// gives more. Not measurable when no segment with energy fits.
+Figure fine_colouration_db(const StereoResponse& ir, double rate, double from_s = 0.1);
+
+// Late-line excess, in dB: each 85 ms frame back to back of the late tail
+// (where the decay curve lies between -15 and -45 dB), of each channel,
+// divided bin by bin by its own 1/3-octave smoothing; the per-bin mean over
+// those frames; its largest value between 200 Hz and 8 kHz (or 0.4 of the
+// rate) and where it is. A narrow band that rings on above its neighbours
+// stands out over every frame. Not measurable when no late frame fits.
+struct LateLineExcess {
+    Figure db;
+    double hz = 0;
+};
+LateLineExcess late_line_excess(const StereoResponse& ir, double rate);
 
 // Normalised cross-correlation of the two channels at lag 0, and its
 // largest magnitude over lags -max_lag..max_lag. 0 when a channel is silent.
@@ -202,8 +238,10 @@ struct ResponseMeasures {
     Figure crest;          // tail crest factor, 100-300 ms
     Figure t20, t30;       // broadband, s
     std::array<Figure, k_octave_centres_hz.size()> band_t30;
-    Figure correlation;  // left/right at lag 0
-    Periodicity periodicity;
+    Figure correlation;        // left/right at lag 0
+    Periodicity periodicity;   // lags 5 ms to 1 s
+    Figure colouration_db;     // fine colouration of the tail
+    LateLineExcess late_line;  // late-line excess
     Ringing ringing;
     DecaySpread spread;
     Figure tilt_db;

@@ -59,7 +59,22 @@ struct DesignReport {
     double decay_s = 0;        // the decay the block was shaped for
     double room_m = 0;         // the room size the layout follows
     double taps_end_s = 0;     // the latest early reflection, from the input
+    // With two networks (fine quality): the second one's lap; 0 with one.
+    int second_loop_frames = 0;
 };
+
+// In fine quality a second network runs beside the first, fed by the same
+// input diffuser: the same settings with a lap 1/k_second_lap_ratio of the
+// first's, a shorter coupled allpass and reflections on places of their own,
+// so that neither network's period, nor their reflections, stand out of
+// their sum. Each network's send is 1/sqrt 2 of the wet level (the
+// second's in opposite polarity), so their tails, uncorrelated, add to it.
+// The dry signal is the first network's alone. The ratio was chosen over
+// 1.2 to 1.62 by the tail's periodicity over the presets at 0.35 to 4 s:
+// the laps' small multiples stay apart, and what is left is each network's
+// own return after three laps, at half its height.
+inline constexpr double k_second_lap_ratio = 1.33;
+bool two_networks(const Settings& settings) noexcept;
 
 // Real-time safe: no allocation, no exception, no lock, no system call,
 // bounded time. `out` is written only when the status is ok. The caller's
@@ -67,7 +82,11 @@ struct DesignReport {
 // computes in the x87 environment it sets and hands the caller's back
 // (numeric/x87_environment.h), as design_diffuser(), ring_loop_peak() and
 // tail_rule() do.
-DesignReport design_into(const Settings& settings, double sample_rate, MixerCoefficients& out) noexcept;
+// `out` is the first network's block; in fine quality the second's goes to
+// `second` when it is given (each at its share of the wet level, so the
+// first alone is 3 dB quiet: one kernel sounds the whole ambience in eco).
+DesignReport design_into(const Settings& settings, double sample_rate, MixerCoefficients& out,
+                         MixerCoefficients* second = nullptr) noexcept;
 
 // One plain sentence per note flag and per status, in static storage.
 const char* note_text(std::uint32_t one_note) noexcept;
@@ -75,6 +94,10 @@ const char* status_text(DesignStatus status) noexcept;
 
 struct Design {
     MixerCoefficients c{};
+    // The second network's block, in fine quality (has_second).
+    MixerCoefficients second{};
+    bool has_second = false;
+    const MixerCoefficients* second_block() const { return has_second ? &second : nullptr; }
     DiffuserBlock diffuser;  // the input diffuser in front of the kernel
     // What the designer had to shorten to fit the ring at this rate, in
     // plain words with the figures; empty when every setting was met.

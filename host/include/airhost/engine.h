@@ -61,50 +61,73 @@ namespace air::host {
 // The longest run of frames a network takes in one call.
 inline constexpr int k_network_chunk = 256;
 
-// The state block and the two rings of one network, and the input diffuser
-// in front of its kernel. The diffuser belongs to the network, not to the
-// engine, because its delays follow the decay: a block that moves them
-// crossfades to a second network as one that moves a ring offset does. The
-// rings start on cache lines, so that no pair of floats straddles two.
-struct Network {
+// One kernel's state block and its two rings. The rings start on cache
+// lines, so that no pair of floats straddles two.
+struct Tail {
     MixerState state;
     alignas(64) float main_ring[MIXER_MAIN_RING_FLOATS];
     alignas(64) float secondary_ring[MIXER_SECONDARY_RING_FLOATS];
+    void reset() noexcept;
+};
+
+// One network: the input diffuser and the kernel behind it, and in fine
+// quality a second kernel beside the first on the same diffused input
+// (design.h), its ambience added to the first's. The diffuser belongs to
+// the network, not to the engine, because its delays follow the decay: a
+// block that moves them crossfades to a second network as one that moves
+// a ring offset does.
+struct Network {
+    Tail tails[2];
     Diffuser diffuser;
     // With the diffuser running: the kernel's input pairs and the dry
-    // signal of one chunk, each channel's.
+    // signal of one chunk, each channel's; the second kernel's ambience.
     alignas(64) float diffused[2 * k_network_chunk];
     alignas(64) float dry[2][k_network_chunk];
+    alignas(64) float second_out[2][k_network_chunk];
     int onset_left = 0;  // frames of input fade-in still to apply
 
+    MixerState& state() noexcept { return tails[0].state; }
+
     void reset() noexcept;
-    // Any frame count from 0; the outputs may be the inputs. With an active
-    // diffuser the kernel takes the diffused input with its dry matrix off,
-    // and the dry signal, formed as the kernel forms it, is added to its
-    // output; split into calls of any length, the output is the same.
+    // Any frame count from 0; the outputs may be the inputs. `second` is
+    // the second kernel's block, or null for one kernel. With an active
+    // diffuser the kernels take the diffused input with their dry matrix
+    // off, and the dry signal, formed as the kernel forms it, is added to
+    // their output; split into calls of any length, the output is the
+    // same.
+    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+             const DiffuserBlock& d, const float* in0, const float* in1, float* out0, float* out1,
+             int frames) noexcept {
+        run(kernel, c, second, d, in0, 1, in1, 1, out0, 1, out1, 1, frames);
+    }
+    // One kernel.
     void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
              const float* in1, float* out0, float* out1, int frames) noexcept {
-        run(kernel, c, d, in0, 1, in1, 1, out0, 1, out1, 1, frames);
+        run(kernel, c, nullptr, d, in0, 1, in1, 1, out0, 1, out1, 1, frames);
     }
     // The same with a stride in floats per channel (a mono source passes
     // one buffer for both inputs).
-    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
-             int in0_stride, const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
-             int out1_stride, int frames) noexcept;
-    // run() in two parts, for a chunk whose kernel block moves in steps
+    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+             const DiffuserBlock& d, const float* in0, int in0_stride, const float* in1, int in1_stride, float* out0,
+             int out0_stride, float* out1, int out1_stride, int frames) noexcept;
+    // run() in two parts, for a chunk whose kernel blocks move in steps
     // while the diffuser's stays: diffuse() takes the chunk's input (at
     // most k_network_chunk frames) through the active diffuser at once,
-    // then run_diffused() runs the kernel on frames [at, at + frames) of it
-    // with the input of those frames for the dry signal. Step by step, the
-    // same output as run() on each step.
+    // then run_diffused() runs the kernels on frames [at, at + frames) of
+    // it with the input of those frames for the dry signal. Step by step,
+    // the same output as run() on each step.
     void diffuse(const DiffuserBlock& d, const float* in0, const float* in1, int frames) noexcept;
-    void run_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, int at, const float* in0,
-                      const float* in1, float* out0, float* out1, int frames) noexcept;
+    void run_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second, int at,
+                      const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept;
 
 private:
-    void kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, int at, const float* in0,
-                            int in0_stride, const float* in1, int in1_stride, float* out0, int out0_stride, float* out1,
-                            int out1_stride, int frames) noexcept;
+    void kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+                            int at, const float* in0, int in0_stride, const float* in1, int in1_stride, float* out0,
+                            int out0_stride, float* out1, int out1_stride, int frames) noexcept;
+    // The second kernel on the input of n frames (at most k_network_chunk),
+    // its ambience into second_out.
+    void second_on(GuitarAirMixerProcFn kernel, const MixerCoefficients& second, const float* in0, int in0_stride,
+                   const float* in1, int in1_stride, int n) noexcept;
 };
 
 class Engine {
@@ -164,11 +187,14 @@ public:
     Phase phase() const noexcept { return phase_; }
     bool has_pending() const noexcept { return has_pending_; }
     const MixerCoefficients& current() const noexcept { return running_; }
+    // The second network's block, in fine quality; null with one network.
+    const MixerCoefficients* current_second() const noexcept { return running_two_ ? &running2_ : nullptr; }
     const DiffuserBlock& current_diffuser() const noexcept { return running_diffuser_; }
 
 private:
     struct Target {
-        MixerCoefficients c;
+        MixerCoefficients c, second;
+        bool two;
         DiffuserBlock diffuser;
         int first_tap_frames;
         TailRule tail;
@@ -222,6 +248,10 @@ private:
     Network networks_[2];
     int active_ = 0;
     MixerCoefficients running_{};
+    // The second kernel's block beside running_, when running_two_; the
+    // same for the ramp's ends, the incoming network and the glide.
+    MixerCoefficients running2_{};
+    bool running_two_ = false;
     DiffuserBlock running_diffuser_{};
 
     Phase phase_ = Phase::steady;
@@ -231,6 +261,12 @@ private:
     std::uint8_t ramp_words_[sizeof(MixerCoefficients) / 4] = {};
     int ramp_word_count_ = 0;
     MixerCoefficients incoming_c_{};
+    MixerCoefficients ramp_from2_{}, ramp_to2_{}, incoming2_{}, glide_block2_{};
+    bool incoming_two_ = false;
+    std::uint8_t ramp_words2_[sizeof(MixerCoefficients) / 4] = {};
+    int ramp_word_count2_ = 0;
+    std::uint8_t step_words2_[sizeof(MixerCoefficients) / 4] = {};
+    int step_word_count2_ = 0;
     DiffuserBlock ramp_diffuser_from_{}, ramp_diffuser_to_{}, incoming_diffuser_{};
     bool diffuser_moves_ = false;  // the glide moves the diffuser's weights (in the steps)
     // The glide (see begin_glide): the block the kernel runs, the gains

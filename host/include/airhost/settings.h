@@ -13,7 +13,7 @@ namespace air::host {
 
 struct Settings {
     double pre_delay_ms = 8.0;    // gap before the first reflection
-    double size_m = 7.0;          // room size; sets reflection spacing and diffusion delays
+    double size_m = 7.0;          // room size; sets the early reflections' span and spacing
     double decay_s = 0.6;         // time for the ambience to fall by 60 dB
     double diffusion_pct = 60.0;  // how smeared the reflections are (allpass feedback)
     double damping_hz = 7000.0;   // high-frequency roll-off inside the ring
@@ -23,6 +23,7 @@ struct Settings {
     double wet_db = -12.0;        // level of the ambience; -inf (off) allowed
     double dry_db = 0.0;          // level of the dry signal; -inf (off) allowed
     double trails = 0.0;          // a switch: 1 = on bypass the ambience rings out, 0 = it stops
+    double quality = 1;           // 0 = eco (one network), 1 = fine (two; see design.h)
 };
 
 // One row of the settings table: the command-line name, unit, range,
@@ -41,7 +42,15 @@ struct SettingInfo {
     // A switch: 0 (off) or 1 (on), nothing between. A switch says how the
     // plugin behaves rather than how it sounds, so presets leave it as it is.
     bool is_switch = false;
+    // A setting of a few named values: the names of min, min + 1, ... max
+    // (null for a continuous setting). It takes whole numbers only, or
+    // its names.
+    const char* const* choices = nullptr;
 };
+
+// The name of a choice setting's value; null for a continuous setting or a
+// value that is not one of its whole numbers.
+const char* choice_name(const SettingInfo& info, double value) noexcept;
 
 // The table and the presets are static arrays: reading them allocates
 // nothing, so a real-time thread may use them.

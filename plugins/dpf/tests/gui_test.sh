@@ -64,9 +64,9 @@ echo "screenshot: $geometry, $colours colours"
 jack_sine_into "$CLIENT:audio_in_1" "$CLIENT:audio_in_2"
 jack_record 4 "$CLIENT:audio_out_1" "$CLIENT:audio_out_2"
 sleep 1.5
-# The wet knob (the mix group's second of four; eleven knobs share the
+# The wet knob (the mix group's second of five; twelve knobs share the
 # width), dragged 300 units down: past the bottom of its travel, so off.
-x=586 y=342
+x=540 y=342
 xdotool mousemove --window "$wid" $x $y mousedown 1
 for step in $(seq 1 10); do xdotool mousemove --window "$wid" $x $((y + 30 * step)); sleep 0.02; done
 xdotool mouseup 1

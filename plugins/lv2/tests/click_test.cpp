@@ -114,6 +114,8 @@ TEST(ClickTest, NoClickInARandomSequenceOfChanges) {
             double v = info.min + u * (info.max - info.min);
             if (info.is_switch)
                 v = u < 0.5 ? info.min : info.max;
+            else if (info.choices)
+                v = std::round(v);
             else if (info.allows_off && u < 0.08)
                 v = -std::numeric_limits<double>::infinity();
             else if (heard_logarithmically(info))

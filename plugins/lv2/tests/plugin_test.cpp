@@ -14,19 +14,24 @@ namespace {
 constexpr double k_rate = 48000;
 
 // Fixed settings sound exactly as the library renders them, for every
-// preset and any host block size: the plugin hands the kernel its blocks
-// whole or in chunks, and the kernel's splitting is exact.
+// preset in either quality and any host block size: the plugin hands the
+// kernel its blocks whole or in chunks, and the kernel's splitting is
+// exact.
 TEST(PluginSound, EqualsTheLibraryBitForBitAtEveryBlockSize) {
     const Stereo in = burst(k_rate);
-    for (const auto& preset : host::presets()) {
-        const Stereo expected = library_render(preset.settings, k_rate, in);
-        for (std::size_t block : {1, 7, 64, 333, 4096, 8192}) {
-            PluginHost host(k_rate);
-            host.set_settings(preset.settings);
-            const Stereo out = host.render(in, block);
-            EXPECT_EQ(first_difference(out, expected), -1) << preset.name << ", blocks of " << block;
+    for (const auto& preset : host::presets())
+        for (const double quality : {1.0, 0.0}) {
+            host::Settings s = preset.settings;
+            s.quality = quality;
+            const Stereo expected = library_render(s, k_rate, in);
+            for (std::size_t block : {1, 7, 64, 333, 4096, 8192}) {
+                PluginHost host(k_rate);
+                host.set_settings(s);
+                const Stereo out = host.render(in, block);
+                EXPECT_EQ(first_difference(out, expected), -1)
+                    << preset.name << ", quality " << quality << ", blocks of " << block;
+            }
         }
-    }
 }
 
 TEST(PluginSound, EqualsTheLibraryAtEverySupportedRate) {

@@ -38,8 +38,8 @@ inline Stereo library_render(const host::Settings& settings, double rate, const 
     const auto network = std::make_unique<host::Network>();
     network->reset();
     Stereo out(in.frames());
-    network->run(library.proc(), d.c, d.diffuser, in.l.data(), in.r.data(), out.l.data(), out.r.data(),
-                 static_cast<int>(in.frames()));
+    network->run(library.proc(), d.c, d.second_block(), d.diffuser, in.l.data(), in.r.data(), out.l.data(),
+                 out.r.data(), static_cast<int>(in.frames()));
     return out;
 }
 

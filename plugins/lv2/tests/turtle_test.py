@@ -23,13 +23,14 @@ DOAP = Namespace("http://usefulinc.com/ns/doap#")
 FOAF = Namespace("http://xmlns.com/foaf/0.1/")
 PG = Namespace("http://lv2plug.in/ns/ext/port-groups#")
 UI = Namespace("http://lv2plug.in/ns/extensions/ui#")
+UNITS = Namespace("http://lv2plug.in/ns/extensions/units#")
 PLUGIN = URIRef("urn:guitar-air-mixer:lv2:ambience")
 
 # Where a host's panel shows each setting.
 GROUPS = {
     "room": ["predelay", "size", "decay", "diffusion"],
     "tone": ["damping", "lowcut", "highcut"],
-    "mix": ["width", "wet", "dry", "trails"],
+    "mix": ["width", "wet", "dry", "trails", "quality"],
 }
 
 
@@ -143,3 +144,15 @@ def test_the_panel_is_an_x11_ui_in_the_bundle(plugin, manifest):
     assert binary.name == "guitar_air_mixer_ui.so" and binary.is_file(), binary
     assert set(plugin.objects(ui, LV2.requiredFeature)) == {UI.parent, UI.idleInterface}
     assert one(plugin, ui, LV2.extensionData) == UI.idleInterface
+
+
+def test_quality_is_a_list_of_its_two_names_fine_by_default(plugin):
+    port = ports(plugin)["quality"]
+    properties = set(plugin.objects(port, LV2.portProperty))
+    assert {LV2.enumeration, LV2.integer} <= properties, properties
+    assert (port, UNITS.unit, None) not in plugin, "a list of names has no unit"
+    bounds = [integer(one(plugin, port, p)) for p in (LV2.default, LV2.minimum, LV2.maximum)]
+    assert bounds == [1, 0, 1]
+    points = {text(one(plugin, point, RDFS.label)): integer(one(plugin, point, RDF.value))
+              for point in plugin.objects(port, LV2.scalePoint)}
+    assert points == {"eco": 0, "fine": 1}, points

@@ -76,6 +76,8 @@ typedef struct AirSettings {
     double wet_db;        /* -60 to 6 dB, or off: level of the ambience */
     double dry_db;        /* -60 to 6 dB, or off: level of the dry signal */
     double trails;        /* 0 or 1: on bypass the ambience rings out (1) or stops (0) */
+    double quality;       /* 0 = eco (one network), 1 = fine (two beside each other, the default);
+                             the engine runs both, air_design gives eco's one block */
 } AirSettings;
 
 /* One setting: its name (as airmix --set takes it), unit, range, whether
@@ -136,7 +138,9 @@ typedef struct AirDesignReport {
 
 /* Designs the block for `settings` at `sample_rate` Hz into *out, which is
  * written only when the result is AIR_OK. `report` may be NULL. Real-time
- * safe. */
+ * safe. One library call runs one network: the block is the ambience of
+ * eco quality whatever `quality` says (fine's two networks run in the
+ * engine, air_engine_create). */
 AIR_DESIGNER_API int air_design(const AirSettings* settings, double sample_rate, MixerCoefficients* out,
                                 AirDesignReport* report);
 

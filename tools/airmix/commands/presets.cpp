@@ -29,8 +29,15 @@ int run_presets(const Options&) {
         char range[64];
         std::snprintf(range, sizeof range, "%g..%g %s%s", info.min, info.max, info.is_switch ? "(off/on)" : info.unit,
                       info.allows_off ? ", off" : "");
-        const double value = Settings{}.*(info.field);
-        const std::string shown = info.is_switch ? (value != 0 ? "1 (on)" : "0 (off)") : format_value(info, value);
+        // A setting of named values shows its default as the number and its name.
+        const double default_value = Settings{}.*(info.field);
+        std::string shown = format_value(info, default_value);
+        if (info.is_switch) shown = default_value != 0 ? "1 (on)" : "0 (off)";
+        if (info.choices) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%g", default_value);
+            shown = number + (" (" + shown + ")");
+        }
         std::printf("  %-10s %-18s default %-10s %s\n", info.name, range, shown.c_str(), info.help);
     }
     return 0;
