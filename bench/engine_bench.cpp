@@ -13,6 +13,10 @@
 //       kernel and the steady engine, both loops, at 64 and 128 frames a
 //       block, each set's count dumped as "ir <subject> <frames> <frames
 //       processed>".
+//
+// Fine quality (the default, two networks) throughout, and eco (one) steady
+// and in turn with the kernel; the engine's memory, the same in both, as a
+// counter of the steady run.
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
@@ -53,13 +57,19 @@ void BM_BareKernel(benchmark::State& state) { air::bench::run_bare_kernel(state,
 GuitarAirMixerProcFn one_frame() { return air::k_frame_loop_kernels[0].one_frame; }
 void BM_BareKernelOneFrame(benchmark::State& state) { air::bench::run_bare_kernel(state, one_frame()); }
 
+host::Settings in_quality(double quality) {
+    host::Settings s;
+    s.quality = quality;
+    return s;
+}
+
 // Every block, the setting alternates between two values (none: steady).
 void run_engine(benchmark::State& state, double host::Settings::*field, double first, double second,
-                GuitarAirMixerProcFn proc = nullptr) {
+                GuitarAirMixerProcFn proc = nullptr, double quality = 1) {
     const auto frames = static_cast<int>(state.range(0));
     Audio a(static_cast<std::size_t>(frames));
     auto e = std::make_unique<host::Engine>(k_rate, proc ? proc : library().proc());
-    host::Settings s;
+    host::Settings s = in_quality(quality);
     e->start(s);
     bool flip = false;
     for (auto _ : state) {
@@ -73,8 +83,12 @@ void run_engine(benchmark::State& state, double host::Settings::*field, double f
     set_frames(state);
 }
 
-void BM_EngineSteady(benchmark::State& state) { run_engine(state, nullptr, 0, 0); }
+void BM_EngineSteady(benchmark::State& state) {
+    run_engine(state, nullptr, 0, 0);
+    state.counters["bytes"] = double(sizeof(host::Engine));
+}
 void BM_EngineSteadyOneFrame(benchmark::State& state) { run_engine(state, nullptr, 0, 0, one_frame()); }
+void BM_EngineSteadyEco(benchmark::State& state) { run_engine(state, nullptr, 0, 0, nullptr, 0); }
 // The send and dry levels move frame by frame around the kernel.
 void BM_EngineLevelGliding(benchmark::State& state) { run_engine(state, &host::Settings::wet_db, -12, -6); }
 // The tone's weights move in the kernel, in two-frame steps.
@@ -85,14 +99,14 @@ void BM_EngineCrossfading(benchmark::State& state) { run_engine(state, &host::Se
 // The kernel and the engine at the default preset take turns on the same
 // input, a block each; the counter engine_over_kernel is the ratio of their
 // summed times (the time reported is both together).
-void BM_EngineOverKernel(benchmark::State& state) {
+void run_engine_over_kernel(benchmark::State& state, double quality) {
     using clock = std::chrono::steady_clock;
     const auto frames = static_cast<int>(state.range(0));
     Audio a(static_cast<std::size_t>(frames));
-    const host::Design d = host::design(host::Settings{}, k_rate);
+    const host::Design d = host::design(in_quality(quality), k_rate);
     host::Instance instance;
     auto e = std::make_unique<host::Engine>(k_rate, library().proc());
-    e->start(host::Settings{});
+    e->start(in_quality(quality));
     clock::duration kernel{}, engine{};
     for (auto _ : state) {
         const auto t0 = clock::now();
@@ -109,6 +123,8 @@ void BM_EngineOverKernel(benchmark::State& state) {
     state.counters["engine_over_kernel"] = kernel.count() > 0 ? double(engine.count()) / double(kernel.count()) : 0;
     set_frames(state);
 }
+void BM_EngineOverKernel(benchmark::State& state) { run_engine_over_kernel(state, 1); }
+void BM_EngineOverKernelEco(benchmark::State& state) { run_engine_over_kernel(state, 0); }
 
 // The one block in which a layout change starts: the designer's call, the
 // second network's rings cleared, both networks run. The move is played
@@ -135,11 +151,13 @@ void BM_EngineCrossfadeStart(benchmark::State& state) {
 
 BENCHMARK(BM_BareKernel)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineSteady)->Arg(64)->Arg(256);
+BENCHMARK(BM_EngineSteadyEco)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineLevelGliding)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineToneGliding)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineCrossfading)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineCrossfadeStart)->Arg(64)->Arg(256);
 BENCHMARK(BM_EngineOverKernel)->Arg(64)->Arg(256);
+BENCHMARK(BM_EngineOverKernelEco)->Arg(64)->Arg(256);
 
 // The counts cover the measured calls only: collection is on around
 // them, after a warm-up call.

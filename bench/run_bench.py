@@ -45,9 +45,6 @@ ROUNDS = os.environ.get("AIR_BENCH_ROUNDS", "15")
 TIMED = ("linux-x86_64", "linux-x86")
 COUNTED = "linux-x86"
 SSE2_TARGET = 550
-# The default preset's engine (diffuser, kernel, dry signal and the engine's
-# own work) per frame, at most this many times the bare kernel's.
-ENGINE_TARGET = 1.4
 # Beside the stereo reverb the targets name (guitarix's, the first of
 # PEERS, the fastest of the reverbs; MDA Ambience, faster, is a single
 # smearing stage, no reverb of the same kind), per frame in the same
@@ -58,6 +55,10 @@ KERNEL_PEER_TARGET = 0.65
 ENGINE_PEER_TARGET = 0.8
 # The block sizes of the peer comparison.
 PEER_BLOCKS = (64, 128)
+# The default preset's engine (diffuser, kernel or kernels, dry signal and
+# the engine's own work) per frame, at most this many times the bare
+# kernel's: in fine quality (two networks, the default) and in eco (one).
+ENGINE_TARGET = {"fine": 2.2, "eco": 1.25}
 NATIVE = os.path.join("build", "linux-x86_64")
 PEERS = (
     "http://guitarix.sourceforge.net/plugins/gx_reverb_stereo#_reverb_stereo",
@@ -289,6 +290,7 @@ def engine():
                                                  "--benchmark_enable_random_interleaving=true"], prefix=pinned))
     rows = [("BM_BareKernel", "bare kernel"), ("BM_BareKernelOneFrame", "bare kernel, one frame at a time"),
             ("BM_EngineSteady", "steady"), ("BM_EngineSteadyOneFrame", "steady, one frame at a time"),
+            ("BM_EngineSteadyEco", "steady, eco"),
             ("BM_EngineLevelGliding", "level gliding"), ("BM_EngineToneGliding", "tone gliding"),
             ("BM_EngineCrossfading", "crossfading"), ("BM_EngineCrossfadeStart", "first block of a crossfade")]
     print()
@@ -298,7 +300,11 @@ def engine():
     medians(binary, "engine_ratio", ["--benchmark_filter=OverKernel"], prefix=pinned)
     for name, ratio in counter_medians("engine_ratio", "engine_over_kernel").items():
         frames = name.partition("/")[2]
-        lines.append(engine_ratio_line(ratio, f"at {frames} frames, the two in turn"))
+        quality = "eco" if name.partition("/")[0].endswith("Eco") else "fine"
+        lines.append(engine_ratio_line(ratio, quality, f"at {frames} frames, the two in turn"))
+    for name, size in counter_medians("engine", "bytes").items():
+        if name.endswith("/256"):
+            lines.append(f"  memory per instance (either quality): {size / 1024:.0f} KiB")
     tee("\n".join(lines), os.path.join(OUT, "engine.txt"))
 
 
@@ -308,10 +314,11 @@ def counter_medians(name, counter):
     return {run_name: float(row[counter]) for run_name, row in median_rows(name).items() if counter in row}
 
 
-def engine_ratio_line(ratio, where):
-    verdict = "met" if ratio <= ENGINE_TARGET else "missed"
-    return (f"  default preset's engine over the bare kernel {where}: {ratio:.2f}x "
-            f"(target {ENGINE_TARGET}x: {verdict})")
+def engine_ratio_line(ratio, quality, where):
+    target = ENGINE_TARGET[quality]
+    verdict = "met" if ratio <= target else "missed"
+    return (f"  default preset's engine over the bare kernel, {quality}, {where}: {ratio:.2f}x "
+            f"(target {target}x: {verdict})")
 
 
 def formats():
@@ -443,7 +450,7 @@ def peers():
         # air_peers's engine row: its ratio to the kernel in the same rounds.
         found = re.search(r"^engine, default preset.* ([0-9.]+)x$", report, re.M)
         if found:
-            report += "\n" + engine_ratio_line(float(found.group(1)), "in the same rounds").lstrip()
+            report += "\n" + engine_ratio_line(float(found.group(1)), "fine", "in the same rounds").lstrip()
         report = "\n".join([report, *peer_target_lines(report)])
         reports.append(report)
         if done.returncode != 0:

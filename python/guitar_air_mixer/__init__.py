@@ -82,11 +82,17 @@ def _is_number(value):
 
 
 def _setting_value(name, value):
-    """A setting's value as the C interface takes it: a number, "off", or for
-    a switch (trails) also True, False and "on"."""
+    """A setting's value as the C interface takes it: a number, "off", for
+    a switch (trails) also True, False and "on", and for a setting of named
+    values (quality) its names."""
     lib = _capi.lib()
     index = lib.air_find_setting(str(name).encode())
     info = lib.air_setting_info(index).contents if index >= 0 else None
+    if info is not None and info.choices and isinstance(value, str):
+        names = [info.choices[k].decode() for k in range(int(info.max - info.min) + 1)]
+        if value.strip().lower() in names:
+            return info.min + names.index(value.strip().lower())
+        raise ValueError(f"setting '{name}' is one of {', '.join(names)}, got {value!r}")
     is_switch = info is not None and bool(info.is_switch)
     if is_switch and (isinstance(value, bool) or (isinstance(value, str) and value.strip().lower() in ("on", "off"))):
         return 1.0 if value is True or (isinstance(value, str) and value.strip().lower() == "on") else 0.0

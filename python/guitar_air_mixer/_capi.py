@@ -81,6 +81,7 @@ class AirSettingInfo(ctypes.Structure):
         ("offset", ctypes.c_size_t),
         ("help", ctypes.c_char_p),
         ("is_switch", ctypes.c_int),
+        ("choices", ctypes.POINTER(ctypes.c_char_p)),
     ]
 
 

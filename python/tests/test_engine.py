@@ -91,6 +91,19 @@ def test_fixed_settings_render_as_airmix_at_any_block_size(airmix_render, block)
     assert np.array_equal(got.view(np.uint32), want.view(np.uint32))
 
 
+@pytest.mark.parametrize("quality, same_as", [("eco", 0), ("Fine", 1), (0, 0)])
+def test_quality_takes_its_names_or_their_numbers(quality, same_as):
+    """eco and fine, in any case, are the numbers 0 and 1: the same sound."""
+    x = 0.3 * np.random.default_rng(5).standard_normal((4800, 2)).astype(np.float32)
+    got = air.Ambience(RATE, quality=quality).process(x)
+    want = air.Ambience(RATE, quality=same_as).process(x)
+    assert np.array_equal(got.view(np.uint32), want.view(np.uint32))
+    other = air.Ambience(RATE, quality=1 - same_as).process(x)
+    assert not np.array_equal(got, other)
+    with pytest.raises(ValueError, match="eco, fine"):
+        air.Ambience(RATE, quality="best")
+
+
 @pytest.mark.parametrize("trails", [True, "on", 1, False], ids=["True", "on", "1", "off"])
 def test_trails_let_the_tail_ring_out_over_a_bypass(trails):
     """A note, then silence with the bypass: with trails the tail goes on as

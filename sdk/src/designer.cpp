@@ -74,7 +74,8 @@ struct CTable {
                              info.allows_off ? 1 : 0,
                              field_offset(info.field),
                              info.help,
-                             info.is_switch ? 1 : 0};
+                             info.is_switch ? 1 : 0,
+                             info.choices};
         }
     }
 };

@@ -168,6 +168,9 @@ TEST(CApi, SettingsTableAndStructAgreeWithTheDesignersTable) {
         EXPECT_EQ(info->max, table[i].max);
         EXPECT_EQ(info->allows_off != 0, table[i].allows_off);
         EXPECT_EQ(info->is_switch != 0, table[i].is_switch);
+        ASSERT_EQ(info->choices != nullptr, table[i].choices != nullptr) << table[i].name;
+        for (int v = 0; info->choices && v <= static_cast<int>(table[i].max - table[i].min); ++v)
+            EXPECT_STREQ(info->choices[v], table[i].choices[v]) << table[i].name;
         EXPECT_EQ(air_find_setting(table[i].name), static_cast<std::int32_t>(i));
         // The field the C offset names is the field the C++ row names.
         host::Settings cpp{};

@@ -81,8 +81,10 @@ typedef struct AirSettings {
 } AirSettings;
 
 /* One setting: its name (as airmix --set takes it), unit, range, whether
- * "off" is allowed, where it lives in AirSettings, one line of help, and
- * whether it is a switch (0 off or 1 on, which presets leave as it is). */
+ * "off" is allowed, where it lives in AirSettings, one line of help,
+ * whether it is a switch (0 off or 1 on, which presets leave as it is), and
+ * for a setting of named values (quality) the names of min, min + 1, ...
+ * max (NULL for any other). */
 typedef struct AirSettingInfo {
     const char* name;
     const char* unit;
@@ -92,6 +94,7 @@ typedef struct AirSettingInfo {
     size_t offset; /* byte offset of the field in AirSettings */
     const char* help;
     int is_switch;
+    const char* const* choices;
 } AirSettingInfo;
 
 AIR_DESIGNER_API int32_t air_setting_count(void);
