@@ -647,18 +647,25 @@ struct Network {
         // of this step's stations from w to u: 0 to 4 frames, 8 floats.
         alignas(16)
             const std::uint16_t most[24] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 4, 4, 4, 4};
+        const __m128i at[3] = {_mm_load_si128(reinterpret_cast<const __m128i*>(late)),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(late) + 1),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(late) + 2)};
+        const __m128i limit[3] = {_mm_load_si128(reinterpret_cast<const __m128i*>(most)),
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(most) + 1),
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(most) + 2)};
         __m128i near = _mm_setzero_si128();
-        const auto above = [](__m128i at, std::uint16_t from, __m128i limit) {
-            const __m128i d = _mm_sub_epi16(at, _mm_set1_epi16(static_cast<short>(from)));
-            return _mm_cmpeq_epi16(_mm_subs_epu16(d, limit), _mm_setzero_si128());
-        };
-        for (int i = 0; i < 3; ++i) {
-            const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(late) + i);
-            const __m128i limit = _mm_load_si128(reinterpret_cast<const __m128i*>(most) + i);
-            for (std::uint16_t from : {std::uint16_t{0}, p, r, u}) near = _mm_or_si128(near, above(at, from, limit));
-            // The taps, q and v 2 to 6 floats above h (h itself is 65534
-            // above h + 2).
-            near = _mm_or_si128(near, above(at, static_cast<std::uint16_t>(h + 2), _mm_set1_epi16(4)));
+        // The writes at w, p, r and u; then h + 2, which the taps, q and v
+        // must not lie 0 to 4 floats above (h itself is 65534 above it).
+        const std::uint16_t from[5] = {0, p, r, u, static_cast<std::uint16_t>(h + 2)};
+#pragma GCC unroll 5
+        for (int f = 0; f < 5; ++f) {
+            const __m128i origin = _mm_set1_epi16(static_cast<short>(from[f]));
+#pragma GCC unroll 3
+            for (int i = 0; i < 3; ++i) {
+                const __m128i most_here = f < 4 ? limit[i] : _mm_set1_epi16(4);
+                const __m128i d = _mm_subs_epu16(_mm_sub_epi16(at[i], origin), most_here);
+                near = _mm_or_si128(near, _mm_cmpeq_epi16(d, _mm_setzero_si128()));
+            }
         }
         const auto within_four = [](std::uint16_t a, std::uint16_t b) {
             return static_cast<std::uint16_t>(a - b) <= 4;
@@ -666,30 +673,36 @@ struct Network {
         if (_mm_movemask_epi8(near) != 0 || within_four(h, static_cast<std::uint16_t>(p + 2)) ||
             within_four(h, static_cast<std::uint16_t>(r + 2)))
             return false;
-        for (int o = 0; o < 2; ++o)
-            for (int i = 0; i < 2; ++i)
-                if (!no_later_input(outputs[o], inputs[i], frame_count)) return false;
+        const Span in[2] = {Span(inputs[0], frame_count), Span(inputs[1], frame_count)};
+        for (int o = 0; o < 2; ++o) {
+            const Span out(outputs[o], frame_count);
+            for (const Span& i : in)
+                if (!no_later_input(out, i)) return false;
+        }
         return true;
     }
 
-    // True when no place of output buffer out is the place of buffer in in a
-    // later frame, over n frames.
-    AIR_STEP bool no_later_input(const MixerChannelBuffer& out, const MixerChannelBuffer& in, std::int32_t n) {
-        const auto span = [n](const MixerChannelBuffer& b, std::intptr_t& low, std::intptr_t& high) {
-            const auto first = reinterpret_cast<std::intptr_t>(b.samples);
+    // A buffer's stretch of memory over a call, from its lowest byte to
+    // above its highest.
+    struct Span {
+        std::intptr_t first, low, high;
+        std::int32_t stride;
+        [[gnu::always_inline]] Span(const MixerChannelBuffer& b, std::int32_t n)
+            : first(reinterpret_cast<std::intptr_t>(b.samples)), stride(b.stride) {
             const std::intptr_t last = first + std::intptr_t{4} * b.stride * (n - 1);
             low = first < last ? first : last;
             high = (first < last ? last : first) + 4;
-        };
-        std::intptr_t out_low, out_high, in_low, in_high;
-        span(out, out_low, out_high);
-        span(in, in_low, in_high);
-        if (out_high <= in_low || in_high <= out_low) return true;
+        }
+    };
+
+    // True when no place of output buffer out is the place of buffer in in a
+    // later frame.
+    AIR_STEP bool no_later_input(const Span& out, const Span& in) {
+        if (out.high <= in.low || in.high <= out.low) return true;
         if (out.stride != in.stride || out.stride == 0) return false;
         // Frame k's output place is frame m's input place where 4·stride·(k - m)
         // is the distance between the buffers.
-        const std::intptr_t apart =
-            reinterpret_cast<std::intptr_t>(in.samples) - reinterpret_cast<std::intptr_t>(out.samples);
+        const std::intptr_t apart = in.first - out.first;
         const std::intptr_t frame = std::intptr_t{4} * out.stride;
         if (apart % 4 != 0) return false;
         return apart % frame != 0 || apart / frame >= 0;
