@@ -62,34 +62,65 @@ float dry_1(const MixerCoefficients& c, float x0, float x1) {
     return a + b;
 }
 
-// out[i] = g0 x0[i] + g1 x1[i], the products and the sum each rounded to
-// single precision (the dry matrix's row as the kernel forms it); x0 and x1
-// by stride, out contiguous.
-void dry_row(float g0, float g1, const float* x0, int s0, const float* x1, int s1, float* out, int n) {
+// Both rows of the dry matrix in one pass over the input: out0[i] =
+// dry_0_to_0 x0[i] + dry_1_to_0 x1[i] and out1[i] = dry_0_to_1 x0[i] +
+// dry_1_to_1 x1[i], the products and the sum each rounded to single
+// precision (the dry matrix as the kernel forms it); x0 and x1 by stride,
+// out0 and out1 contiguous.
+void dry_rows(const MixerCoefficients& c, const float* x0, int s0, const float* x1, int s1, float* out0, float* out1,
+              int n) {
     int i = 0;
 #if defined(__SSE2__)
     if (s0 == 1 && s1 == 1) {
-        const __m128 a = _mm_set1_ps(g0), b = _mm_set1_ps(g1);
-        for (; i + 3 < n; i += 4)
-            _mm_storeu_ps(out + i,
-                          _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(x0 + i)), _mm_mul_ps(b, _mm_loadu_ps(x1 + i))));
+        const __m128 a0 = _mm_set1_ps(c.dry_0_to_0), b0 = _mm_set1_ps(c.dry_1_to_0);
+        const __m128 a1 = _mm_set1_ps(c.dry_0_to_1), b1 = _mm_set1_ps(c.dry_1_to_1);
+        for (; i + 3 < n; i += 4) {
+            const __m128 v0 = _mm_loadu_ps(x0 + i), v1 = _mm_loadu_ps(x1 + i);
+            _mm_storeu_ps(out0 + i, _mm_add_ps(_mm_mul_ps(a0, v0), _mm_mul_ps(b0, v1)));
+            _mm_storeu_ps(out1 + i, _mm_add_ps(_mm_mul_ps(a1, v0), _mm_mul_ps(b1, v1)));
+        }
     }
 #endif
     for (; i < n; ++i) {
-        const float a = g0 * x0[std::ptrdiff_t{i} * s0];
-        const float b = g1 * x1[std::ptrdiff_t{i} * s1];
-        out[i] = a + b;
+        const float v0 = x0[std::ptrdiff_t{i} * s0], v1 = x1[std::ptrdiff_t{i} * s1];
+        out0[i] = dry_0(c, v0, v1);
+        out1[i] = dry_1(c, v0, v1);
     }
 }
 
-// y[i * stride] += add[i] in single precision.
-void add_into(float* y, int stride, const float* add, int n) {
-    int i = 0;
+// A float is not finite when its exponent bits are all ones.
 #if defined(__SSE2__)
-    if (stride == 1)
-        for (; i + 3 < n; i += 4) _mm_storeu_ps(y + i, _mm_add_ps(_mm_loadu_ps(y + i), _mm_loadu_ps(add + i)));
+__m128i not_finite(__m128 v) {
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+}
 #endif
-    for (; i < n; ++i) y[std::ptrdiff_t{i} * stride] = y[std::ptrdiff_t{i} * stride] + add[i];
+
+// y[i * stride] += add[i], then += then[i] where then is given, in single
+// precision, each sum rounded; true when every result is finite, so that
+// the output's check needs no pass of its own.
+bool add_into(float* y, int stride, const float* add, int n, const float* then = nullptr) {
+    int i = 0;
+    bool finite = true;
+#if defined(__SSE2__)
+    if (stride == 1) {
+        __m128i any = _mm_setzero_si128();
+        for (; i + 3 < n; i += 4) {
+            __m128 sum = _mm_add_ps(_mm_loadu_ps(y + i), _mm_loadu_ps(add + i));
+            if (then) sum = _mm_add_ps(sum, _mm_loadu_ps(then + i));
+            _mm_storeu_ps(y + i, sum);
+            any = _mm_or_si128(any, not_finite(sum));
+        }
+        finite = _mm_movemask_epi8(any) == 0;
+    }
+#endif
+    for (; i < n; ++i) {
+        float& at = y[std::ptrdiff_t{i} * stride];
+        at = at + add[i];
+        if (then) at = at + then[i];
+        finite &= std::isfinite(at);
+    }
+    return finite;
 }
 
 // True when every one of the n floats is finite.
@@ -97,16 +128,19 @@ bool all_finite(const float* v, int n) {
     int i = 0;
     bool finite = true;
 #if defined(__SSE2__)
-    // A float is not finite when its exponent bits are all ones.
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
     __m128i any = _mm_setzero_si128();
-    for (; i + 3 < n; i += 4) {
-        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-        any = _mm_or_si128(any, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
-    }
+    for (; i + 3 < n; i += 4) any = _mm_or_si128(any, not_finite(_mm_loadu_ps(v + i)));
     finite = _mm_movemask_epi8(any) == 0;
 #endif
     for (; i < n; ++i) finite &= std::isfinite(v[i]);
+    return finite;
+}
+
+// The same for n floats `stride` apart.
+bool all_finite(const float* v, int stride, int n) {
+    if (stride == 1) return all_finite(v, n);
+    bool finite = true;
+    for (int i = 0; i < n; ++i) finite &= std::isfinite(v[std::ptrdiff_t{i} * stride]);
     return finite;
 }
 
@@ -180,13 +214,14 @@ void Network::second_on(GuitarAirMixerProcFn kernel, const MixerCoefficients& se
     run_kernel(kernel, second, tails[1], in0, in0_stride, in1, in1_stride, second_out[0], 1, second_out[1], 1, n);
 }
 
-void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+bool Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
                   const DiffuserBlock& d, const float* in0, int in0_stride, const float* in1, int in1_stride,
                   float* out0, int out0_stride, float* out1, int out1_stride, int frames) noexcept {
     if (!d.active() && !second) {
         run_kernel(kernel, c, tails[0], in0, in0_stride, in1, in1_stride, out0, out0_stride, out1, out1_stride, frames);
-        return;
+        return all_finite(out0, out0_stride, frames) && all_finite(out1, out1_stride, frames);
     }
+    bool finite = true;
     for (int at = 0; at < frames; at += k_network_chunk) {
         const int n = std::min(k_network_chunk, frames - at);
         const float* x0 = in0 + std::ptrdiff_t{at} * in0_stride;
@@ -195,16 +230,17 @@ void Network::run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const
         float* y1 = out1 + std::ptrdiff_t{at} * out1_stride;
         if (d.active()) {
             diffuser.process(d, x0, in0_stride, x1, in1_stride, diffused, n);
-            kernel_on_diffused(kernel, c, second, 0, x0, in0_stride, x1, in1_stride, y0, out0_stride, y1, out1_stride,
-                               n);
+            finite &= kernel_on_diffused(kernel, c, second, 0, x0, in0_stride, x1, in1_stride, y0, out0_stride, y1,
+                                         out1_stride, n);
         } else {
             // The second kernel first: the outputs may be the inputs.
             second_on(kernel, *second, x0, in0_stride, x1, in1_stride, n);
             run_kernel(kernel, c, tails[0], x0, in0_stride, x1, in1_stride, y0, out0_stride, y1, out1_stride, n);
-            add_into(y0, out0_stride, second_out[0], n);
-            add_into(y1, out1_stride, second_out[1], n);
+            const bool finite0 = add_into(y0, out0_stride, second_out[0], n);
+            finite &= add_into(y1, out1_stride, second_out[1], n) && finite0;
         }
     }
+    return finite;
 }
 
 void Network::diffuse(const DiffuserBlock& d, const float* in0, const float* in1, int frames) noexcept {
@@ -216,23 +252,22 @@ void Network::run_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients&
     kernel_on_diffused(kernel, c, second, at, in0, 1, in1, 1, out0, 1, out1, 1, frames);
 }
 
-void Network::kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c,
+bool Network::kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c,
                                  const MixerCoefficients* second, int at, const float* x0, int in0_stride,
                                  const float* x1, int in1_stride, float* y0, int out0_stride, float* y1,
                                  int out1_stride, int n) noexcept {
     const MixerCoefficients wet = without_dry(c);
     // The dry signal first: the outputs may be the inputs.
-    dry_row(c.dry_0_to_0, c.dry_1_to_0, x0, in0_stride, x1, in1_stride, dry[0], n);
-    dry_row(c.dry_0_to_1, c.dry_1_to_1, x0, in0_stride, x1, in1_stride, dry[1], n);
+    dry_rows(c, x0, in0_stride, x1, in1_stride, dry[0], dry[1], n);
     float* const pairs = diffused + 2 * at;
     run_kernel(kernel, wet, tails[0], pairs, 2, pairs + 1, 2, y0, out0_stride, y1, out1_stride, n);
-    if (second) {
-        second_on(kernel, *second, pairs, 2, pairs + 1, 2, n);
-        add_into(y0, out0_stride, second_out[0], n);
-        add_into(y1, out1_stride, second_out[1], n);
-    }
-    add_into(y0, out0_stride, dry[0], n);
-    add_into(y1, out1_stride, dry[1], n);
+    if (second) second_on(kernel, *second, pairs, 2, pairs + 1, 2, n);
+    // The second kernel's ambience (where it runs) and the dry signal join
+    // in one pass, in that order, which checks the result too.
+    const float* const add0 = second ? second_out[0] : dry[0];
+    const float* const add1 = second ? second_out[1] : dry[1];
+    const bool finite0 = add_into(y0, out0_stride, add0, n, second ? dry[0] : nullptr);
+    return add_into(y1, out1_stride, add1, n, second ? dry[1] : nullptr) && finite0;
 }
 
 Engine::Engine(double rate, GuitarAirMixerProcFn kernel) noexcept
@@ -429,8 +464,9 @@ void Engine::process_chunks(const float* in0, const float* in1, float* out0, flo
         // kernel call, so that every library (the x87 ones round their
         // state where a call ends) sounds as when the host calls it itself.
         Network& net = active();
-        net.run(kernel_, running_, current_second(), running_diffuser_, in0, in1, out0, out1, frames);
-        recover(net, out0, out1, frames, &running_, in0, in1);
+        // The run checks its output as it forms it.
+        if (!net.run(kernel_, running_, current_second(), running_diffuser_, in0, in1, out0, out1, frames))
+            recover(net, out0, out1, frames, &running_, in0, in1);
         return;
     }
     while (frames > 0) {

@@ -94,20 +94,20 @@ struct Network {
     // diffuser the kernels take the diffused input with their dry matrix
     // off, and the dry signal, formed as the kernel forms it, is added to
     // their output; split into calls of any length, the output is the
-    // same.
-    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+    // same. True when every output sample is finite.
+    bool run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
              const DiffuserBlock& d, const float* in0, const float* in1, float* out0, float* out1,
              int frames) noexcept {
-        run(kernel, c, second, d, in0, 1, in1, 1, out0, 1, out1, 1, frames);
+        return run(kernel, c, second, d, in0, 1, in1, 1, out0, 1, out1, 1, frames);
     }
     // One kernel.
-    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
+    bool run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const DiffuserBlock& d, const float* in0,
              const float* in1, float* out0, float* out1, int frames) noexcept {
-        run(kernel, c, nullptr, d, in0, 1, in1, 1, out0, 1, out1, 1, frames);
+        return run(kernel, c, nullptr, d, in0, 1, in1, 1, out0, 1, out1, 1, frames);
     }
     // The same with a stride in floats per channel (a mono source passes
     // one buffer for both inputs).
-    void run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+    bool run(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
              const DiffuserBlock& d, const float* in0, int in0_stride, const float* in1, int in1_stride, float* out0,
              int out0_stride, float* out1, int out1_stride, int frames) noexcept;
     // run() in two parts, for a chunk whose kernel blocks move in steps
@@ -121,7 +121,8 @@ struct Network {
                       const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept;
 
 private:
-    void kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
+    // True when every output sample is finite.
+    bool kernel_on_diffused(GuitarAirMixerProcFn kernel, const MixerCoefficients& c, const MixerCoefficients* second,
                             int at, const float* in0, int in0_stride, const float* in1, int in1_stride, float* out0,
                             int out0_stride, float* out1, int out1_stride, int frames) noexcept;
     // The second kernel on the input of n frames (at most k_network_chunk),
