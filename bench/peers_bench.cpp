@@ -6,17 +6,17 @@
 // frames (or N): a pass-through (the cost of the harness and the buffers),
 // each kernel library given, with the host's default (studio) block (the
 // ratios are to the first), the engine every front-end runs
-// (airhost/engine.h: the input diffuser, the kernel and the dry signal) at
-// the default preset on the first kernel; where the processor runs the
-// x86-64 kernel four frames at a time, the same build of the kernel
-// (builds/frame_loops.h) one frame at a time, bare and in the engine; and
-// each LV2 plugin named by URI, run through lilv with its controls at their
-// defaults. The
-// subjects take turns, round after round, so that a change of machine load
-// reaches them alike; each round processes S seconds of audio per subject,
-// and the table gives the median of the rounds in ns per frame, with the
-// ratio to the kernel. A plugin that does not load or instantiate is listed
-// as skipped, with the reason.
+// (airhost/engine.h: the input diffuser, the kernels and the dry signal) at
+// the default preset on the first kernel, in its default quality and in
+// eco; where the processor runs the x86-64 kernel four frames at a time,
+// the same build of the kernel (builds/frame_loops.h) one frame at a time,
+// bare and in the engine; and each LV2 plugin named by URI, run through
+// lilv with its controls at their defaults. The subjects take turns, round
+// after round, so that a change of machine load reaches them alike; each
+// round processes S seconds of audio per subject, and the table gives the
+// median of the rounds in ns per frame, with the ratio to the kernel. A
+// plugin that does not load or instantiate is listed as skipped, with the
+// reason.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -277,6 +277,16 @@ int main(int argc, char** argv) {
     engine->start(air::host::Settings{});
     subjects.push_back({"engine, default preset (first kernel)",
                         [e = engine.get()](const float* a, const float* b, float* x, float* y) {
+                            e->process(a, b, x, y, block_frames);
+                        },
+                        {}});
+    // The same in eco quality: one network where the default runs two.
+    air::host::Settings eco;
+    eco.quality = 0;
+    auto eco_engine = std::make_unique<air::host::Engine>(k_rate, kernels.front()->proc);
+    eco_engine->start(eco);
+    subjects.push_back({"engine, default preset in eco (first kernel)",
+                        [e = eco_engine.get()](const float* a, const float* b, float* x, float* y) {
                             e->process(a, b, x, y, block_frames);
                         },
                         {}});

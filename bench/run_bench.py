@@ -420,11 +420,14 @@ def peer_target_lines(report):
     rows = dict(peer_rows(report))
     kernel = next((ns for name, ns in rows.items() if name.startswith("kernel ")), None)
     engine = rows.get("engine, default preset (first kernel)")
+    eco = rows.get("engine, default preset in eco (first kernel)")
     if TARGET_PEER not in rows or kernel is None or engine is None:
         return [f"  {TARGET_PEER} did not run: no ratio to it"]
     lines = []
-    for what, ns, target in (("bare kernel", kernel, KERNEL_PEER_TARGET),
-                             ("engine, default preset", engine, ENGINE_PEER_TARGET)):
+    measured = [("bare kernel", kernel, KERNEL_PEER_TARGET), ("engine, default preset", engine, ENGINE_PEER_TARGET)]
+    if eco is not None:
+        measured.append(("engine, default preset in eco", eco, ENGINE_PEER_TARGET))
+    for what, ns, target in measured:
         ratio = ns / rows[TARGET_PEER]
         verdict = "met" if ratio <= target else "missed"
         lines.append(f"  {what} over {TARGET_PEER}: {ratio:.2f}x (target {target}x: {verdict})")
