@@ -2,6 +2,8 @@
 # The plugin's panel in a real host: jalv.gtk3 embedding the X11 UI, on an
 # X server without a screen (run under with_xvfb.sh), with a JACK server of
 # its own (dummy driver):
+#   - the panel's binary exports lv2ui_descriptor alone and needs no shared
+#     C++ runtime;
 #   - the panel opens inside jalv's window at its size, and its screenshot
 #     has the panel's content, not a blank;
 #   - the wet knob dragged to the bottom with xdotool reaches the plugin:
@@ -22,6 +24,13 @@ rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
 # The panel's window: the one of the GUI's class, inside jalv's.
 panel() { xdotool search --class "^GuitarAirMixer" 2>/dev/null | head -1; }
 has_panel() { [ -n "$(panel)" ]; }
+
+UI_BINARY=$BUNDLE/guitar_air_mixer_ui.so
+defined=$(nm -D --defined-only "$UI_BINARY" | awk '{ print $3 }')
+[ "$defined" = "lv2ui_descriptor" ] || fail "the panel's binary exports more than lv2ui_descriptor: $defined"
+if readelf -d "$UI_BINARY" | grep NEEDED | grep -Eq 'libstdc\+\+|libgcc_s'; then
+    fail "the panel's binary needs the shared C++ runtime: $(readelf -d "$UI_BINARY" | grep NEEDED)"
+fi
 
 jack_server_start
 
