@@ -181,23 +181,33 @@ def instruction_counts(platform):
          f"--callgrind-out-file={folder}/callgrind.out", os.path.join("build", platform, "air_bench"),
          "--count-instructions"], os.path.join(OUT, f"callgrind-{platform}.log"), "callgrind")
     counts, dumps = {}, {}
+    for dump, (gen, cls, frames, processed), total in callgrind_dumps(folder, 4):
+        key = (f"gen{gen}_{cls}", int(frames))
+        counts[key] = total / int(processed)
+        dumps[key] = dump
+    return counts, dumps
+
+
+def callgrind_dumps(folder, words):
+    """(dump, the last `words` words of its "ir ..." description, its total
+    instructions) of each callgrind dump in `folder` that a program's
+    CALLGRIND_DUMP_STATS_AT("ir ...") made; stops the benchmark when there
+    is none."""
+    found = []
     for dump in glob.glob(os.path.join(folder, "callgrind.out.*")):
         described = total = None
         with open(dump) as f:
             for line in f:
                 if line.startswith("desc: Trigger: Client Request: ir "):
-                    described = line.split()[-4:]
+                    described = line.split()[-words:]
                 elif line.startswith("totals:"):
                     total = int(line.split()[1])
         if described and total is not None:
-            gen, cls, frames, processed = described
-            key = (f"gen{gen}_{cls}", int(frames))
-            counts[key] = total / int(processed)
-            dumps[key] = dump
-    if not counts:
+            found.append((dump, described, total))
+    if not found:
         say("callgrind produced no counts")
         sys.exit(1)
-    return counts, dumps
+    return found
 
 
 def library_table():
@@ -383,21 +393,8 @@ def engine_counts():
     run(["valgrind", "--tool=callgrind", "--collect-atstart=no", f"--callgrind-out-file={folder}/callgrind.out",
          os.path.join(NATIVE, "air_engine_bench"), "--count-instructions"],
         os.path.join(OUT, "callgrind-engine.log"), "callgrind")
-    counts = {}
-    for dump in glob.glob(os.path.join(folder, "callgrind.out.*")):
-        described = total = None
-        with open(dump) as f:
-            for line in f:
-                if line.startswith("desc: Trigger: Client Request: ir "):
-                    described = line.split()[-3:]
-                elif line.startswith("totals:"):
-                    total = int(line.split()[1])
-        if described and total is not None:
-            subject, frames, processed = described[0], int(described[1]), int(described[2])
-            counts[subject, frames] = total / processed
-    if not counts:
-        say("callgrind produced no counts")
-        sys.exit(1)
+    counts = {(subject, int(frames)): total / int(processed)
+              for _, (subject, frames, processed), total in callgrind_dumps(folder, 3)}
     subjects = (("kernel", "bare kernel"), ("kernel-one-frame", "bare kernel, one frame at a time"),
                 ("engine", "engine, default preset"), ("engine-one-frame", "engine, one frame at a time"))
     lines = ["instructions per frame, gen3/GENERIC_MULTI_CORE, x86-64, 48 kHz (callgrind):",
