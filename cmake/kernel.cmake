@@ -101,10 +101,11 @@ function(air_library_file_definitions target)
     AIR_LIBRARY_FILE_SUFFIX="${CMAKE_SHARED_LIBRARY_SUFFIX}")
 endfunction()
 
-function(air_library generation class family environment offset exports)
-  set(name air_gen${generation}_${class})
-  air_library_folder(${generation} folder)
-  air_library_output_name(${class} output_name)
+# The kernel of one row as target NAME of KIND: the row's entry
+# (builds/entry.cpp.in) compiled with the kernel's flags and the family's,
+# its symbols hidden. A SHARED one is a library of the table; an OBJECT one
+# is the copy a plugin carries, position independent.
+function(air_kernel_target name kind generation class family environment offset)
   set(AIR_GENERATION ${generation})
   set(AIR_CLASS ${class})
   set(AIR_FAMILY ${family})
@@ -112,16 +113,24 @@ function(air_library generation class family environment offset exports)
   set(AIR_OFFSET ${offset})
   set(source ${CMAKE_BINARY_DIR}/entries/${name}.cpp)
   configure_file(${AIR_ROOT}/builds/entry.cpp.in ${source} @ONLY)
-
-  add_library(${name} SHARED ${source})
+  add_library(${name} ${kind} ${source})
   air_family_flags(${family} family_flags)
   target_compile_options(${name} PRIVATE ${AIR_KERNEL_FLAGS} ${family_flags} ${AIR_WARNINGS})
   target_include_directories(${name} PRIVATE ${AIR_ROOT})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(kind STREQUAL "OBJECT")
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+endfunction()
+
+function(air_library generation class family environment offset exports)
+  set(name air_gen${generation}_${class})
+  air_library_folder(${generation} folder)
+  air_library_output_name(${class} output_name)
+  air_kernel_target(${name} SHARED ${generation} ${class} ${family} ${environment} ${offset})
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${output_name}
     PREFIX "${AIR_LIBRARY_FILE_PREFIX}"
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder}
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder})
@@ -167,6 +176,21 @@ macro(air_unpack_library row)
   list(GET _air_fields 5 lib_exports)
   set(lib_target air_gen${lib_generation}_${lib_class})
 endmacro()
+
+# The kernel object NAME of the table's row GENERATION CLASS, for a binary
+# that carries its own copy of that library's kernel; the row's library
+# target in the caller's OUT.
+function(air_kernel_object name generation class out)
+  foreach(row IN LISTS AIR_LIBRARIES)
+    air_unpack_library("${row}")
+    if(lib_generation STREQUAL generation AND lib_class STREQUAL class)
+      air_kernel_target(${name} OBJECT ${lib_generation} ${lib_class} ${lib_family} ${lib_environment} ${lib_offset})
+      set(${out} ${lib_target} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "the library table has no gen${generation} ${class} row")
+endfunction()
 
 # The table for C++ code: generated/library_table.inc holds one
 # AIR_LIBRARY(generation, class, family, environment, offset, "exports") per
