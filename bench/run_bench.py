@@ -10,7 +10,7 @@ build/bench/.
   family against its target, and where its instructions go.
 - The LV2 plugin's run(), the engine every front-end runs on, and the VST3
   and CLAP builds' process, per frame beside the bare kernel.
-- airmix render's speed and memory (bench/airmix_speed.sh), the Python
+- airmix render's speed and memory (bench/airmix_speed.py), the Python
   package's render_files (bench/python_batch.py), the sample conversions
   and the designer.
 - The x86-64 libraries' instructions per frame, and the bare kernel's and
@@ -469,7 +469,7 @@ def main():
     engine()
     formats()
     sys.stdout.flush()
-    subprocess.run(["bench/airmix_speed.sh"], check=True)
+    subprocess.run(["/usr/bin/python3", "bench/airmix_speed.py"], check=True)
     # The Python package's render_files: one process, its threads, a local Dask cluster.
     print()
     batch = subprocess.run(["/usr/bin/python3", "bench/python_batch.py", NATIVE], stdout=subprocess.PIPE, text=True,
