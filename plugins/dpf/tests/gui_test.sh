@@ -13,6 +13,7 @@
 set -euo pipefail
 MODE=$1 APP=$(realpath "$2") WORK=$3
 source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/jack_server.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/panel.sh"
 jack_server_name air-dpf "$WORK"
 CLIENT="Guitar Air Mixer"
 [ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under with_xvfb.sh)" >&2; exit 1; }
@@ -64,12 +65,7 @@ echo "screenshot: $geometry, $colours colours"
 jack_sine_into "$CLIENT:audio_in_1" "$CLIENT:audio_in_2"
 jack_record 4 "$CLIENT:audio_out_1" "$CLIENT:audio_out_2"
 sleep 1.5
-# The wet knob (the mix group's second of five; twelve knobs share the
-# width), dragged 300 units down: past the bottom of its travel, so off.
-x=540 y=342
-xdotool mousemove --window "$wid" $x $y mousedown 1
-for step in $(seq 1 10); do xdotool mousemove --window "$wid" $x $((y + 30 * step)); sleep 0.02; done
-xdotool mouseup 1
+drag_wet_knob_off "$wid"
 import -window "$wid" panel-wet-off.png
 # Larger, then back, while the audio runs.
 xdotool windowsize "$wid" 1140 660
@@ -78,24 +74,13 @@ import -window "$wid" panel-large.png
 xdotool windowsize "$wid" 760 440
 jack_record_wait
 
-/usr/bin/python3 - recording.wav <<'PY' || fail "the recording does not show the knob's move"
+check_wet_knob_off recording.wav
+/usr/bin/python3 - recording.wav <<'PY' || fail "the output fell silent while the window changed"
 import sys
 import numpy as np
 import soundfile as sf
 data, rate = sf.read(sys.argv[1], dtype="float32", always_2d=True)
-source, out = data[:, :2].astype(np.float64), data[:, 2:].astype(np.float64)
-if not np.all(np.isfinite(out)):
-    sys.exit("non-finite output")
-def ambience(a, b):
-    return np.sqrt(np.mean((out[a:b] - source[a:b]) ** 2)), np.sqrt(np.mean(source[a:b] ** 2))
-before, level = ambience(int(0.5 * rate), int(1.2 * rate))
-after, _ = ambience(len(out) - rate, len(out))
-print(f"ambience before the drag {20 * np.log10(max(before, 1e-30)):.1f} dBFS, "
-      f"after {20 * np.log10(max(after, 1e-30)):.1f} dBFS (source {20 * np.log10(level):.1f} dBFS)")
-if not (level * 0.01 < before < level):
-    sys.exit("no ambience before the drag")
-if after > level * 1e-5:
-    sys.exit("the ambience is still there after the wet knob went to off")
+source, out = data[:, :2], data[:, 2:]
 # No gap: wherever the source sounds, so does the output (the ambience
 # alone never cancels the dry sine for 5 ms at a time).
 loud = np.abs(source).max(axis=1) > 0.01

@@ -17,6 +17,7 @@ BUNDLE=$(realpath "$1") WORK=$2
 URI=urn:guitar-air-mixer:lv2:ambience
 export LV2_PATH=$(dirname "$BUNDLE")
 source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/jack_server.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/panel.sh"
 jack_server_name air-lv2-ui "$WORK"
 [ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run under with_xvfb.sh)" >&2; exit 1; }
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
@@ -73,32 +74,9 @@ echo "panel: $geometry, $colours colours"
 jack_sine_into airui:in_l airui:in_r
 jack_record 4 airui:out_l airui:out_r
 sleep 1.5
-# The wet knob (the mix group's second of five; twelve knobs share the
-# width), dragged 300 units down: past the bottom of its travel, so off.
-x=540 y=342
-xdotool mousemove --window "$wid" $x $y mousedown 1
-for step in $(seq 1 10); do xdotool mousemove --window "$wid" $x $((y + 30 * step)); sleep 0.02; done
-xdotool mouseup 1
+drag_wet_knob_off "$wid"
 jack_record_wait
-/usr/bin/python3 - recording.wav <<'PY' || fail "the recording does not show the knob's move"
-import sys
-import numpy as np
-import soundfile as sf
-data, rate = sf.read(sys.argv[1], dtype="float32", always_2d=True)
-source, out = data[:, :2].astype(np.float64), data[:, 2:].astype(np.float64)
-if not np.all(np.isfinite(out)):
-    sys.exit("non-finite output")
-def ambience(a, b):
-    return np.sqrt(np.mean((out[a:b] - source[a:b]) ** 2)), np.sqrt(np.mean(source[a:b] ** 2))
-before, level = ambience(int(0.5 * rate), int(1.2 * rate))
-after, _ = ambience(len(out) - rate, len(out))
-print(f"ambience before the drag {20 * np.log10(max(before, 1e-30)):.1f} dBFS, "
-      f"after {20 * np.log10(max(after, 1e-30)):.1f} dBFS (source {20 * np.log10(level):.1f} dBFS)")
-if not (level * 0.01 < before < level):
-    sys.exit("no ambience before the drag")
-if after > level * 1e-5:
-    sys.exit("the ambience is still there after the wet knob went to off")
-PY
+check_wet_knob_off recording.wav
 stop_jalv
 
 start_jalv airpreset --preset "$URI:preset:hall-air"
