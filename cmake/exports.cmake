@@ -24,7 +24,7 @@ function(air_text_objects family out)
     if(WIN32)
       target_sources(${target} PRIVATE ${AIR_ROOT}/text/msvc_constructors.cpp)
     endif()
-    target_include_directories(${target} PUBLIC ${AIR_ROOT})
+    target_include_directories(${target} PRIVATE ${AIR_ROOT})
     target_compile_definitions(${target} PUBLIC JN_TEXT_BUILD)
     air_family_flags(${family} family_flags)
     # The class throws nothing: no unwinding tables that would call for the C++ runtime.

@@ -20,6 +20,20 @@ list(APPEND AIR_KERNEL_FLAGS -mtune-ctrl=^sse_partial_reg_fp_converts_dependency
 # change no code.
 set(AIR_WARNINGS -Wall -Wextra -Werror)
 
+# The kernel's folders (kernel/, numeric/, text/ and the builds' builds/)
+# for the code built beside it: the host, the tools, the tests and the
+# benchmarks include "kernel/mixer_records.h" through air_kernel_headers,
+# whose include path holds links to those folders alone, so that no target
+# reaches the tree's other folders (tests/, bench/, plugins/, host/src/)
+# through it. The libraries themselves are built from the tree.
+set(AIR_KERNEL_INCLUDE ${CMAKE_BINARY_DIR}/kernel-include)
+file(MAKE_DIRECTORY ${AIR_KERNEL_INCLUDE})
+foreach(folder kernel numeric text builds)
+  file(CREATE_LINK ${AIR_ROOT}/${folder} ${AIR_KERNEL_INCLUDE}/${folder} SYMBOLIC)
+endforeach()
+add_library(air_kernel_headers INTERFACE)
+target_include_directories(air_kernel_headers INTERFACE ${AIR_KERNEL_INCLUDE})
+
 # On 32-bit targets each family gets exactly its instruction set.
 function(air_family_flags family out)
   set(flags "")

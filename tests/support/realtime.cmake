@@ -4,7 +4,7 @@
 # "realtime_guard.h".
 function(air_use_realtime_interposer target)
   target_sources(${target} PRIVATE ${AIR_ROOT}/tests/support/realtime_interposer.c)
-  target_include_directories(${target} PRIVATE ${AIR_ROOT}/tests/support)
+  target_link_libraries(${target} PRIVATE air_test_support)
   target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()

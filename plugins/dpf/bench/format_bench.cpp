@@ -9,8 +9,8 @@
 #include <iostream>
 #include <memory>
 
-#include "bench/frame_bench.h"
 #include "formats.h"
+#include "frame_bench.h"
 #include "signals.h"
 
 namespace air::dpf::test {

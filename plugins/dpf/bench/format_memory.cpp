@@ -20,8 +20,8 @@
 
 #include "airhost/engine.h"
 #include "airhost/loader.h"
-#include "bench/frame_bench.h"
 #include "formats.h"
+#include "frame_bench.h"
 #include "plugin_host.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "airhost/design.h"
 #include "airhost/settings.h"
 #include "airhost/tail.h"
-#include "tests/support/stereo.h"
+#include "stereo.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "airhost/engine.h"
-#include "bench/frame_bench.h"
+#include "frame_bench.h"
 #include "signals.h"
 
 namespace air::lv2::test {

@@ -14,7 +14,7 @@
 
 #include "airhost/settings.h"
 #include "ports.h"
-#include "tests/support/stereo.h"
+#include "stereo.h"
 
 namespace air::lv2::test {
 

@@ -17,7 +17,7 @@
 #include "kernel/tap_fields.h"
 #include "library.h"
 #include "reference_model.h"
-#include "support/stereo.h"
+#include "stereo.h"
 
 namespace air::test {
 
