@@ -416,6 +416,9 @@ void Engine::begin(const Target& target) noexcept {
         incoming_two_ = target.two;
         incoming_diffuser_ = target.diffuser;
         phase_ = Phase::building;
+        // The crossfade waits until the first reflection of the new network
+        // has sounded through its onset: faded out before then, the old
+        // ambience would leave a gap of dry signal alone.
         phase_len_ = std::clamp(target.first_tap_frames + onset_frames_, onset_frames_, build_max_frames_);
     }
     phase_pos_ = 0;

@@ -135,14 +135,17 @@ class Engine {
 public:
     static constexpr int k_chunk = k_network_chunk;
     // A glide's tone and decay weights move in steps of this many frames
-    // (the send and dry levels move every frame; see begin_glide). Two
-    // keeps the click test's worst glide (decay to 5 s without dry signal)
-    // at 0.89 of its bound; four frames exceed it.
-    static constexpr int k_glide_frames = 2;
+    // (the send and dry levels move every frame; see begin_glide). Every
+    // frame: steps of two put the staircase's half-rate component onto the
+    // ring, near the top of the band, which took a long decay shortened
+    // under a steady sine to 1.43 of the click test's bound (0.51 in steps
+    // of one) and the worst single step (decay to 5 s without dry signal)
+    // to 0.89 (0.33).
+    static constexpr int k_glide_frames = 1;
     // Durations of the moves, in seconds.
     static constexpr double k_ramp_s = 0.010;       // a block that keeps its layout
     static constexpr double k_onset_s = 0.010;      // input fade-in of a network that starts mid-signal
-    static constexpr double k_build_max_s = 0.050;  // longest wait before the crossfade
+    static constexpr double k_build_max_s = 0.150;  // longest wait before the crossfade: the longest first reflection
     static constexpr double k_fade_s = 0.040;       // equal-power crossfade between networks
     static constexpr double k_bypass_s = 0.020;     // between processed and input signal
 

@@ -54,6 +54,64 @@ TEST(ClickTest, NoSettingClicksWhenItSteps) {
     }
 }
 
+// Moves that long random sequences of changes found clicking, each from
+// the settings it started from, held throughout, as NoSettingClicksWhenItSteps
+// steps its settings: a long decay shortened, whose ring weights once moved
+// in two-frame steps that put the glide's staircase at half the rate onto
+// the ring; and a pre-delay lengthened past the crossfade's wait, where the
+// old ambience was gone before the new one's first reflection sounded and
+// the dry signal alone, no longer partly cancelled by the ambience, rose.
+TEST(ClickTest, NoClickAtMovesFoundInSequences) {
+    const struct {
+        host::Settings from;
+        double host::Settings::*field;
+        double to;
+    } cases[] = {
+        {{.pre_delay_ms = 7.214,
+          .size_m = 12.31,
+          .decay_s = 4.488,
+          .diffusion_pct = 74.84,
+          .damping_hz = 6500,
+          .low_cut_hz = 150,
+          .high_cut_hz = 15540,
+          .width_pct = 80,
+          .wet_db = -13,
+          .dry_db = -11.91,
+          .trails = 1},
+         &host::Settings::decay_s,
+         0.7826},
+        {{.pre_delay_ms = 45,
+          .size_m = 1.189,
+          .decay_s = 0.25,
+          .diffusion_pct = 86.35,
+          .damping_hz = 16000,
+          .low_cut_hz = 300,
+          .high_cut_hz = 19740,
+          .width_pct = 86.55,
+          .wet_db = -27.68,
+          .dry_db = -32.81,
+          .trails = 1,
+          .quality = 0},
+         &host::Settings::pre_delay_ms,
+         76.68},
+    };
+    const Stereo in = sine();
+    for (const auto& c : cases) {
+        host::Settings to = c.from;
+        to.*(c.field) = c.to;
+        const double held_old = largest_second_difference(held(c.from, in));
+        const double held_new = largest_second_difference(held(to, in));
+        PluginHost host(click::k_rate);
+        host.set_settings(c.from);
+        const Stereo out = host.render(in, click::k_block, [&](std::size_t at) {
+            if (at == click::k_step_at) host.set_settings(to);
+        });
+        const double m = largest_second_difference(out);
+        EXPECT_LE(m, 2 * std::max(held_old, held_new))
+            << "to " << c.to << ": " << m << " against held " << held_old << " (old) and " << held_new << " (new)";
+    }
+}
+
 // A sine of `frames` frames, as the click test's but long enough for a
 // sequence of changes.
 Stereo long_sine(std::size_t frames) {

@@ -5,8 +5,8 @@
  * A level or tone change glides along a 10 ms raised cosine; a change that
  * moves the ring layout (size, pre-delay, decay, width, diffusion) starts a
  * second network on the same input and crossfades to it at equal power
- * after up to 50 ms over 40 ms; changes that come faster wait as one pending
- * target, the latest. Bypass crossfades to the input over 20 ms. With fixed
+ * over 40 ms once its first reflection sounds (after up to 150 ms); changes
+ * that come faster wait as one pending target, the latest. Bypass crossfades to the input over 20 ms. With fixed
  * settings the output is that of the library's kernel, bit for bit, as
  * `airmix render` writes it, whatever the block sizes. (The x87 libraries,
  * gen1/K6, gen1/ATHLON, gen2/ATHLON and gen2/GENERIC, round their state
