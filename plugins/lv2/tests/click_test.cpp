@@ -137,7 +137,8 @@ double largest_second_difference(const Stereo& s, std::size_t from, std::size_t 
 // A random sequence of changes while the sine plays: a setting to a random
 // value every 50 to 500 ms (now and then a level to off), a preset every
 // few seconds, each change while the last may still be moving. After each
-// one, up to the next or 100 ms, the click measure stays within twice that
+// one, up to the next or 200 ms (a crossfade may wait up to 150 ms for the
+// new network's first reflection), the click measure stays within twice that
 // of renders held at the settings before and after it throughout. The suite
 // plays 12 s of one sequence; AIR_CLICK_SOAK_SECONDS and AIR_CLICK_SOAK_SEED
 // play a longer or another one (about 1 s of running time per second).
@@ -196,7 +197,7 @@ TEST(ClickTest, NoClickInARandomSequenceOfChanges) {
     for (std::size_t k = 0; k < changes.size(); ++k) {
         const std::size_t from = changes[k].at;
         const std::size_t to =
-            std::min(from + click::k_window, k + 1 < changes.size() ? changes[k + 1].at : k_frames - 1);
+            std::min(from + 2 * click::k_window, k + 1 < changes.size() ? changes[k + 1].at : k_frames - 1);
         // The sequence's own output just before the change holds what the
         // renders held from the start lack: the tails of earlier settings.
         const double bound = 2 * std::max({largest_second_difference(held(before, in), from, to),
