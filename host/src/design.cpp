@@ -11,12 +11,12 @@
 
 #include "airhost/noise_sequence.h"
 #include "kernel/tap_fields.h"
+#include "numeric/pi.h"
 #include "numeric/x87_environment.h"
 
 namespace air::host {
 namespace {
 
-constexpr double k_pi = 3.14159265358979323846;
 constexpr double k_speed_of_sound = 343.0;  // m/s
 
 // First-order sections by the bilinear transform, in the kernel's form

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "airhost/rate_range.h"
+#include "numeric/pi.h"
 #include "numeric/x87_environment.h"
 
 #if defined(__SSE2__)
@@ -21,8 +22,6 @@
 
 namespace air::host {
 namespace {
-
-constexpr double k_pi = 3.14159265358979323846;
 
 // Each stage's feedback: dense enough after eight stages that a click
 // becomes noise-like within its first 20 ms window, short enough that no

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "numeric/pi.h"
+
 namespace air::host {
 namespace {
-
-constexpr double k_pi = 3.14159265358979323846;
 
 double db(double power) { return power > 0 ? 10 * std::log10(power) : -INFINITY; }
 

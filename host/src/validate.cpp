@@ -11,6 +11,7 @@
 
 #include "kernel/coefficient_fields.h"
 #include "kernel/tap_fields.h"
+#include "numeric/pi.h"
 #include "numeric/x87_environment.h"
 
 namespace air::host {
@@ -297,9 +298,8 @@ struct LoopTerm {
 
 // e^(-2 pi i j n / grid), its angle reduced exactly in integers.
 Complex turn(std::int64_t j, std::int64_t n, std::int64_t grid) noexcept {
-    constexpr double two_pi = 6.283185307179586476925286766559;
     const std::int64_t index = ((j % grid) * (n % grid)) % grid;
-    return std::polar(1.0, -two_pi * static_cast<double>(index) / static_cast<double>(grid));
+    return std::polar(1.0, -2 * k_pi * static_cast<double>(index) / static_cast<double>(grid));
 }
 
 // The largest |G|^2 over the grid points first, first + stride, ... below
@@ -372,14 +372,13 @@ LoopPeak ring_loop_peak(const MixerCoefficients& c, double limit) noexcept {
     }
     // What the double evaluation may be off by, many times over.
     rounding *= 1e-9;
-    constexpr double pi = 3.14159265358979323846;
     double largest = 0;
     for (int grid = 1024, first = 0, stride = 1;; first = 1, stride = 2, grid *= 2) {
         // A doubled grid keeps the points evaluated and adds those between.
         largest = std::max(largest, largest_square(terms, count, stages, grid, first, stride));
         peak.grid = grid;
         peak.at_least = std::sqrt(largest);
-        peak.at_most = peak.at_least + slope * pi / grid + rounding;
+        peak.at_most = peak.at_least + slope * k_pi / grid + rounding;
         if (peak.at_most < limit || peak.at_least >= limit || grid >= k_max_loop_grid) break;
     }
     return peak;
