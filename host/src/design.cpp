@@ -11,6 +11,7 @@
 
 #include "airhost/noise_sequence.h"
 #include "kernel/tap_fields.h"
+#include "nearest_prime.h"
 #include "numeric/pi.h"
 #include "numeric/x87_environment.h"
 
@@ -40,23 +41,6 @@ FirstOrder high_pass(double hz, double rate) {
     hz = std::min(hz, k_top_frequency_share * rate);
     const double k = std::tan(k_pi * hz / rate);
     return {1 / (1 + k), -1 / (1 + k), (k - 1) / (k + 1)};
-}
-
-bool is_prime(int n) {
-    if (n < 2) return false;
-    for (int d = 2; d * d <= n; ++d)
-        if (n % d == 0) return false;
-    return true;
-}
-
-// The prime nearest to x within [lo, hi] (or x itself when there is none),
-// so that loop lengths share no factor.
-int nearest_prime(double x, int lo, int hi) {
-    const int c = std::clamp(static_cast<int>(std::lround(x)), lo, hi);
-    for (int d = 0; d <= hi - lo; ++d)
-        for (int n : {c - d, c + d})
-            if (n >= lo && n <= hi && is_prime(n)) return n;
-    return c;
 }
 
 // The jitter of reflection and loop-tap times: the same for every design.

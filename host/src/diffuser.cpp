@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "airhost/rate_range.h"
+#include "nearest_prime.h"
 #include "numeric/pi.h"
 #include "numeric/x87_environment.h"
 
@@ -37,13 +38,6 @@ constexpr double k_longest_per_decay = 0.030;  // 30 ms per second of decay
 constexpr double k_full_diffusion_pct = 50.0;
 // Stored values smaller than this are zero.
 constexpr float k_flush_below = 1e-30f;
-
-bool is_prime(int n) {
-    if (n < 2) return false;
-    for (int d = 2; d * d <= n; ++d)
-        if (n % d == 0) return false;
-    return true;
-}
 
 // Where each stage's ring lies in ring_ for one block's delays: a stage of
 // delay D takes the smallest power of two of frames above D (so that the
@@ -89,21 +83,11 @@ DiffuserBlock design_diffuser(const Settings& s, double rate) noexcept {
     for (int i = 0; i < k_diffuser_stages; ++i) {
         const double t = k_shortest_s * std::pow(longest / k_shortest_s, double(i) / (k_diffuser_stages - 1));
         const int hi = Diffuser::k_capacity[i];
-        const int want = std::clamp(static_cast<int>(std::lround(t * rate)), 2, hi);
         // The prime nearest the wanted delay that no earlier stage took.
-        int pick = want;
-        for (int d = 0; d <= hi; ++d) {
-            bool found = false;
-            for (int n : {want - d, want + d}) {
-                if (n < 2 || n > hi || !is_prime(n)) continue;
-                if (std::find(b.delay.begin(), b.delay.begin() + i, n) != b.delay.begin() + i) continue;
-                pick = n;
-                found = true;
-                break;
-            }
-            if (found) break;
-        }
-        b.delay[i] = pick;
+        const auto taken = [&](int n) {
+            return std::find(b.delay.begin(), b.delay.begin() + i, n) != b.delay.begin() + i;
+        };
+        b.delay[i] = nearest_prime(t * rate, 2, hi, taken);
     }
     return b;
 }
