@@ -201,24 +201,40 @@ double second_loop_s(double first_s) { return first_s / k_second_lap_ratio; }
 // (at the same 20 ms, 0.31-0.42 of the tail's correlation stood at 21 ms in
 // hall-air at 0.35 s).
 constexpr double k_second_coupled_share = 0.75;
+// A floor for the search of the coupled allpass's prime delay that keeps
+// its range valid; it never binds at the designer's rates (the second
+// network's 15 ms is 120 frames at the lowest).
+constexpr int k_shortest_coupled_frames = 3;
+// The reflections span up to three mean free paths of the room (its first
+// three orders of reflection), within 6 ms and 60 ms, and no fewer frames
+// than the eight reflection taps (1-4 and 6-9) that share the span.
+constexpr double k_reflection_paths = 3;
+constexpr double k_shortest_reflections_s = 0.006;
+constexpr double k_longest_reflections_s = 0.060;
+constexpr int k_fewest_reflection_frames = 8;
+// Frames of the ring kept beside the pre-delay, the reflections and the
+// loop for the stations between them (h, p, r and u take six), with room
+// to spare.
+constexpr int k_station_frames = 16;
 
 Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, bool second, DesignReport& d) {
     Layout l;
     l.pre = static_cast<int>(std::lround(s.pre_delay_ms * rate / 1000.0));
     l.reflections = std::max(
-        8, static_cast<int>(std::lround(
-               std::clamp(std::min(3 * mean_free_path_s, reflection_decay_share(s.diffusion_pct / 100.0) * s.decay_s),
-                          0.006, 0.060) *
-               rate)));
+        k_fewest_reflection_frames,
+        static_cast<int>(std::lround(std::clamp(std::min(k_reflection_paths * mean_free_path_s,
+                                                         reflection_decay_share(s.diffusion_pct / 100.0) * s.decay_s),
+                                                k_shortest_reflections_s, k_longest_reflections_s) *
+                                     rate)));
     const double lap_s = second ? second_loop_s(loop_s(s.decay_s)) : loop_s(s.decay_s);
     l.loop = static_cast<int>(std::lround(lap_s * rate));
     l.second = second;
     l.coupled_s = second ? k_coupled_delay_s * k_second_coupled_share : k_coupled_delay_s;
-    l.diffuser = nearest_prime(l.coupled_s * rate, 3, k_secondary_frames - 1);
-    // What fits one lap of the ring, with a few frames for the stations
-    // between: the loop gives first (down to half), then the reflections
-    // (down to half), then the pre-delay.
-    const int room = k_ring_frames - 16;
+    l.diffuser = nearest_prime(l.coupled_s * rate, k_shortest_coupled_frames, k_secondary_frames - 1);
+    // What fits one lap of the ring beside the stations: the loop gives
+    // first (down to half), then the reflections (down to half), then the
+    // pre-delay.
+    const int room = k_ring_frames - k_station_frames;
     const auto over = [&] { return l.pre + l.reflections + l.loop - room; };
     if (over() > 0) {
         l.loop = std::max(l.loop / 2, l.loop - over());
@@ -549,6 +565,16 @@ float tap_gain(const MixerCoefficients& c, int k) { return c.*k_tap_gains.at(k -
 
 namespace {
 
+// The loop taps spread over three quarters of the lap, and up to 0.95 of
+// it at full diffusion; the first reads k_first_loop_tap_frames past the
+// coupled allpass's output u.
+constexpr double k_loop_tap_spread_min = 0.75;
+constexpr double k_loop_tap_spread_per_diffusion = 0.2;
+constexpr int k_first_loop_tap_frames = 2;
+// With two networks each sends 1/sqrt 2 of the wet level (the double
+// nearest it), so that together they carry one network's energy.
+constexpr double k_two_network_share = 0x1.6a09e667f3bcdp-1;
+
 // One network's block: the first (with the dry signal) or the second (its
 // own lap, no dry signal), its send `share` of the wet level. The first
 // fills the report; the second adds its notes and its lap.
@@ -572,7 +598,9 @@ void design_block(const Settings& s, double rate, bool second, double share, Mix
 
     const DecayBudget decay = plan_decay(s.decay_s, s.damping_hz, diffusion, l, rate, d);
     const OutputAllpass ap = plan_output_allpass(width, decay.lap);
-    const LoopTaps loop_taps = plan_loop_taps(l, width, 0.75 + 0.2 * diffusion, (st.u - st.h) / 2 + 2);
+    const LoopTaps loop_taps =
+        plan_loop_taps(l, width, k_loop_tap_spread_min + k_loop_tap_spread_per_diffusion * diffusion,
+                       (st.u - st.h) / 2 + k_first_loop_tap_frames);
     const double x = loop_tap_gain(loop_taps, decay, ap, diffusion);
     // Every recirculating path passes the absorptive coupled allpass once a
     // lap and takes its 1/g back here.
@@ -610,7 +638,7 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out,
         return d;
     }
     const bool two = two_networks(s);
-    const double share = two ? std::sqrt(0.5) : 1.0;
+    const double share = two ? k_two_network_share : 1.0;
     design_block(s, rate, false, share, out, d);
     if (two) {
         MixerCoefficients unused;
