@@ -387,24 +387,25 @@ void Engine::begin(const Target& target) noexcept {
     tail_ = target.tail;
     if (same_layout(running_, target.c) && same_delays(running_diffuser_, target.diffuser) &&
         running_two_ == target.two && (!target.two || same_layout(running2_, target.second))) {
-        ramp_word_count_ = ramp_word_count2_ = 0;
+        glide_.word_count = glide_.word_count2 = 0;
         for (int i = 0; i < k_words; ++i) {
             if (field_kind(i) != FieldKind::gain) continue;
-            if (word(running_, i) != word(target.c, i)) ramp_words_[ramp_word_count_++] = static_cast<std::uint8_t>(i);
+            if (word(running_, i) != word(target.c, i))
+                glide_.words[glide_.word_count++] = static_cast<std::uint8_t>(i);
             if (target.two && word(running2_, i) != word(target.second, i))
-                ramp_words2_[ramp_word_count2_++] = static_cast<std::uint8_t>(i);
+                glide_.words2[glide_.word_count2++] = static_cast<std::uint8_t>(i);
         }
         const DiffuserBlock& d = target.diffuser;
-        diffuser_moves_ = d.feedback != running_diffuser_.feedback ||
-                          d.feedback_turned != running_diffuser_.feedback_turned || d.dry != running_diffuser_.dry ||
-                          d.wet != running_diffuser_.wet;
-        if (ramp_word_count_ == 0 && ramp_word_count2_ == 0 && !diffuser_moves_) return;
-        ramp_from_ = running_;
-        ramp_to_ = target.c;
-        ramp_from2_ = running2_;
-        ramp_to2_ = target.second;
-        ramp_diffuser_from_ = running_diffuser_;
-        ramp_diffuser_to_ = target.diffuser;
+        glide_.diffuser_moves = d.feedback != running_diffuser_.feedback ||
+                                d.feedback_turned != running_diffuser_.feedback_turned ||
+                                d.dry != running_diffuser_.dry || d.wet != running_diffuser_.wet;
+        if (glide_.word_count == 0 && glide_.word_count2 == 0 && !glide_.diffuser_moves) return;
+        glide_.from = running_;
+        glide_.to = target.c;
+        glide_.from2 = running2_;
+        glide_.to2 = target.second;
+        glide_.diffuser_from = running_diffuser_;
+        glide_.diffuser_to = target.diffuser;
         phase_ = Phase::ramping;
         phase_len_ = ramp_frames_;
         begin_glide();
@@ -428,9 +429,9 @@ void Engine::begin(const Target& target) noexcept {
 // the pending target, if any, starts.
 void Engine::finish_move() noexcept {
     if (phase_ == Phase::ramping) {
-        running_ = ramp_to_;
-        running2_ = ramp_to2_;
-        running_diffuser_ = ramp_diffuser_to_;
+        running_ = glide_.to;
+        running2_ = glide_.to2;
+        running_diffuser_ = glide_.diffuser_to;
     } else {
         active_ = 1 - active_;
         running_ = incoming_c_;
@@ -463,9 +464,10 @@ void Engine::process(const float* in0, const float* in1, float* out0, float* out
 
 void Engine::process_chunks(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept {
     if (frames > 0 && in0 && in1 && out0 && out1 && settled() && clean(in0, frames) && clean(in1, frames)) {
-        // Steady, heard in full, nothing to shape: the host's block is one
-        // kernel call, so that every library (the x87 ones round their
-        // state where a call ends) sounds as when the host calls it itself.
+        // Steady, heard in full, nothing to shape: the host's block goes to
+        // the network whole (one kernel call with one kernel and the
+        // diffuser off; calls of at most k_network_chunk frames otherwise,
+        // see engine.h).
         Network& net = active();
         // The run checks its output as it forms it.
         if (!net.run(kernel_, running_, current_second(), running_diffuser_, in0, in1, out0, out1, frames))
@@ -540,11 +542,11 @@ void Engine::input_stage(int) noexcept {}
 // Frames and steps are counted from the start of the ramp, never from the
 // host's block, so the output does not depend on how the host cuts it.
 void Engine::begin_glide() noexcept {
-    glide_block_ = without_dry(ramp_from_);
-    glide_block2_ = ramp_from2_;
-    step_word_count_ = step_word_count2_ = 0;
-    glide_step_ = k_glide_frames;
-    send_moves_ = dry_moves_ = false;
+    glide_.block = without_dry(glide_.from);
+    glide_.block2 = glide_.from2;
+    glide_.step_word_count = glide_.step_word_count2 = 0;
+    glide_.step = k_glide_frames;
+    glide_.send_moves = glide_.dry_moves = false;
     // The second kernel's send moves as the first's (both are their share
     // of the wet level, the second's in opposite polarity) and it has no
     // dry matrix; the rest of its gains move in the same steps.
@@ -554,8 +556,8 @@ void Engine::begin_glide() noexcept {
         const MixerCoefficients& to;
         std::uint8_t* steps;
         int& step_count;
-    } blocks[2] = {{ramp_words_, ramp_word_count_, ramp_to_, step_words_, step_word_count_},
-                   {ramp_words2_, ramp_word_count2_, ramp_to2_, step_words2_, step_word_count2_}};
+    } blocks[2] = {{glide_.words, glide_.word_count, glide_.to, glide_.step_words, glide_.step_word_count},
+                   {glide_.words2, glide_.word_count2, glide_.to2, glide_.step_words2, glide_.step_word_count2}};
     for (const auto& b : blocks)
         for (int k = 0; k < b.ramp_count; ++k) {
             const int w = b.ramp[k];
@@ -564,28 +566,28 @@ void Engine::begin_glide() noexcept {
                 // A send going to 0 would cut off what the input filter
                 // still rings with at the end of the ramp: it moves in the
                 // kernel, frame by frame, as a step of one frame.
-                glide_step_ = 1;
+                glide_.step = 1;
                 b.steps[b.step_count++] = static_cast<std::uint8_t>(w);
             } else if (send)
-                send_moves_ = true;
+                glide_.send_moves = true;
             else if (w >= k_dry_first_word && w < k_dry_first_word + 4)
-                dry_moves_ = true;
+                glide_.dry_moves = true;
             else
                 b.steps[b.step_count++] = static_cast<std::uint8_t>(w);
         }
-    if (!send_moves_) return;
+    if (!glide_.send_moves) return;
     double diffuser_scale[2] = {1, 1};
     for (int ch = 0; ch < 2; ++ch) {
-        const float from = float_word(ramp_from_, k_send_word[ch]), to = float_word(ramp_to_, k_send_word[ch]);
+        const float from = float_word(glide_.from, k_send_word[ch]), to = float_word(glide_.to, k_send_word[ch]);
         if (to == 0) {
-            send_ref_[ch] = 0;  // moves in the kernel (above)
+            glide_.send_ref[ch] = 0;  // moves in the kernel (above)
             continue;
         }
-        send_ref_[ch] = to;
-        set_float_word(glide_block_, k_send_word[ch], to);
+        glide_.send_ref[ch] = to;
+        set_float_word(glide_.block, k_send_word[ch], to);
         // The second kernel's send is the first's in opposite polarity: the
         // same scale of the input moves it alike.
-        set_float_word(glide_block2_, k_send_word[ch], float_word(ramp_to2_, k_send_word[ch]));
+        set_float_word(glide_.block2, k_send_word[ch], float_word(glide_.to2, k_send_word[ch]));
         // The input filter is linear and its history was made by the input
         // as it came: scaled by from / to, it is the history of the input
         // scaled so, which the new send turns back into what the old send
@@ -609,28 +611,28 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
     // Where each frame of this chunk lies on the ramp's raised cosine.
     const float* const glide_s = ramp_curve_ + phase_pos_;
     const auto at = [&](int w, float s) {
-        const float from = float_word(ramp_from_, w), to = float_word(ramp_to_, w);
+        const float from = float_word(glide_.from, w), to = float_word(glide_.to, w);
         return from + (to - from) * s;
     };
     const auto at2 = [&](int w, float s) {
-        const float from = float_word(ramp_from2_, w), to = float_word(ramp_to2_, w);
+        const float from = float_word(glide_.from2, w), to = float_word(glide_.to2, w);
         return from + (to - from) * s;
     };
-    const MixerCoefficients* second = running_two_ ? &glide_block2_ : nullptr;
-    const bool steps = step_word_count_ > 0 || step_word_count2_ > 0;
+    const MixerCoefficients* second = running_two_ ? &glide_.block2 : nullptr;
+    const bool steps = glide_.step_word_count > 0 || glide_.step_word_count2 > 0;
 
     const float* n0 = i0;
     const float* n1 = i1;
-    if (send_moves_) {
+    if (glide_.send_moves) {
         const float* in[2] = {i0, i1};
         for (int ch = 0; ch < 2; ++ch) {
-            const double ref = send_ref_[ch];
+            const double ref = glide_.send_ref[ch];
             int i = 0;
 #if defined(__SSE2__)
             // Four frames at a time, the same single and double operations.
             if (ref != 0) {
-                const __m128 from = _mm_set1_ps(float_word(ramp_from_, k_send_word[ch]));
-                const __m128 span = _mm_sub_ps(_mm_set1_ps(float_word(ramp_to_, k_send_word[ch])), from);
+                const __m128 from = _mm_set1_ps(float_word(glide_.from, k_send_word[ch]));
+                const __m128 span = _mm_sub_ps(_mm_set1_ps(float_word(glide_.to, k_send_word[ch])), from);
                 const __m128d r = _mm_set1_pd(ref);
                 for (; i + 3 < n; i += 4) {
                     const __m128 send = _mm_add_ps(from, _mm_mul_ps(span, _mm_loadu_ps(glide_s + i)));
@@ -653,20 +655,20 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
 
     // With the diffuser's weights still, it runs over the chunk at once and
     // only the kernel in steps (the diffuser gives the same for any split).
-    const bool diffuse_once = running_diffuser_.active() && !diffuser_moves_ && steps;
+    const bool diffuse_once = running_diffuser_.active() && !glide_.diffuser_moves && steps;
     if (diffuse_once) net.diffuse(running_diffuser_, n0, n1, n);
     for (int i = 0; i < n;) {
         int len = n - i;
-        if (steps || diffuser_moves_) {
-            const int step = (phase_pos_ + i) / glide_step_;
-            len = std::min(len, (step + 1) * glide_step_ - (phase_pos_ + i));
-            const float s = ramp_curve_[std::min((step + 1) * glide_step_, phase_len_) - 1];
-            for (int k = 0; k < step_word_count_; ++k)
-                set_float_word(glide_block_, step_words_[k], at(step_words_[k], s));
-            for (int k = 0; k < step_word_count2_; ++k)
-                set_float_word(glide_block2_, step_words2_[k], at2(step_words2_[k], s));
-            if (diffuser_moves_) {
-                const DiffuserBlock &a = ramp_diffuser_from_, &b = ramp_diffuser_to_;
+        if (steps || glide_.diffuser_moves) {
+            const int step = (phase_pos_ + i) / glide_.step;
+            len = std::min(len, (step + 1) * glide_.step - (phase_pos_ + i));
+            const float s = ramp_curve_[std::min((step + 1) * glide_.step, phase_len_) - 1];
+            for (int k = 0; k < glide_.step_word_count; ++k)
+                set_float_word(glide_.block, glide_.step_words[k], at(glide_.step_words[k], s));
+            for (int k = 0; k < glide_.step_word_count2; ++k)
+                set_float_word(glide_.block2, glide_.step_words2[k], at2(glide_.step_words2[k], s));
+            if (glide_.diffuser_moves) {
+                const DiffuserBlock &a = glide_.diffuser_from, &b = glide_.diffuser_to;
                 running_diffuser_.feedback = a.feedback + (b.feedback - a.feedback) * s;
                 running_diffuser_.feedback_turned = a.feedback_turned + (b.feedback_turned - a.feedback_turned) * s;
                 running_diffuser_.dry = a.dry + (b.dry - a.dry) * s;
@@ -674,9 +676,9 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
             }
         }
         if (diffuse_once)
-            net.run_diffused(kernel_, glide_block_, second, i, n0 + i, n1 + i, out0 + i, out1 + i, len);
+            net.run_diffused(kernel_, glide_.block, second, i, n0 + i, n1 + i, out0 + i, out1 + i, len);
         else
-            net.run(kernel_, glide_block_, second, running_diffuser_, n0 + i, n1 + i, out0 + i, out1 + i, len);
+            net.run(kernel_, glide_.block, second, running_diffuser_, n0 + i, n1 + i, out0 + i, out1 + i, len);
         i += len;
     }
 
@@ -685,15 +687,15 @@ void Engine::glide(Network& net, const float* i0, const float* i1, float* out0, 
     // The dry signal of each frame, with that frame's matrix.
     MixerCoefficients& c = running_;
     for (int i = 0; i < n; ++i) {
-        if (dry_moves_)
+        if (glide_.dry_moves)
             for (int w = k_dry_first_word; w < k_dry_first_word + 4; ++w) set_float_word(c, w, at(w, glide_s[i]));
         out0[i] += dry_0(c, i0[i], i1[i]);
         out1[i] += dry_1(c, i0[i], i1[i]);
     }
     // The block as it stands at the chunk's last frame, for current().
-    for (int k = 0; k < ramp_word_count_; ++k) set_float_word(c, ramp_words_[k], at(ramp_words_[k], glide_s[n - 1]));
-    for (int k = 0; k < ramp_word_count2_; ++k)
-        set_float_word(running2_, ramp_words2_[k], at2(ramp_words2_[k], glide_s[n - 1]));
+    for (int k = 0; k < glide_.word_count; ++k) set_float_word(c, glide_.words[k], at(glide_.words[k], glide_s[n - 1]));
+    for (int k = 0; k < glide_.word_count2; ++k)
+        set_float_word(running2_, glide_.words2[k], at2(glide_.words2[k], glide_s[n - 1]));
 }
 
 void Engine::run_active(float* out0, float* out1, int n, bool with_dry) noexcept {
@@ -755,7 +757,33 @@ void Engine::mix_fade(float* out0, float* out1, int n) noexcept {
     }
 }
 
+// One chunk, step by step: the input taken in, the networks restarted if
+// the Engine is back from bypass, the networks run for the phase, the phase
+// moved on, and the output formed (in full, or on the bypass curve).
 void Engine::render_chunk(const float* in0, const float* in1, float* out0, float* out1, int n) noexcept {
+    take_input(in0, in1, n);
+    if (!processing_ && enabled_) restart_from_bypass();
+    if (!processing_) {
+        write_output(in_, out0, out1, n);
+        return;
+    }
+    const bool full = enabled_ && bypass_pos_ == bypass_frames_;
+    // The trails setting takes effect where no bypass is under way.
+    if (full) trailing_ = trails_;
+    const bool ringing = trailing_ && !enabled_ && bypass_pos_ == 0;
+    if (!full) move_bypass(n);
+    run_phase(n);
+    advance_phase(n);
+    if (full) {
+        write_output(a_, out0, out1, n);
+        return;
+    }
+    finish_bypass_chunk(out0, out1, n, ringing);
+}
+
+// The host's input into in_ (a null input is silence), bad samples replaced,
+// through the input stage.
+void Engine::take_input(const float* in0, const float* in1, int n) noexcept {
     for (int ch = 0; ch < 2; ++ch) {
         const float* in = ch == 0 ? in0 : in1;
         if (in)
@@ -765,58 +793,57 @@ void Engine::render_chunk(const float* in0, const float* in1, float* out0, float
     }
     replace_bad_input(n);
     input_stage(n);
+}
 
-    if (!processing_ && enabled_) {
-        // Back from bypass: the networks restart from silence, faded in, with
-        // the latest settings.
-        if (phase_ == Phase::ramping) {
-            running_ = ramp_to_;
-            running2_ = ramp_to2_;
-            running_diffuser_ = ramp_diffuser_to_;
-        }
-        if (phase_ == Phase::fading || phase_ == Phase::building) {
-            active_ = 1 - active_;
-            running_ = incoming_c_;
-            running2_ = incoming2_;
-            running_two_ = incoming_two_;
-            running_diffuser_ = incoming_diffuser_;
-        }
-        Target t;
-        if (has_pending_ && design(pending_, t)) {
-            running_ = t.c;
-            running2_ = t.second;
-            running_two_ = t.two;
-            running_diffuser_ = t.diffuser;
-            tail_ = t.tail;
-        }
-        trailing_ = trails_;
-        phase_ = Phase::steady;
-        has_pending_ = false;
-        active().reset();
-        active().onset_left = onset_frames_;
-        processing_ = true;
+// Back from bypass: the networks restart from silence, faded in, with the
+// latest settings.
+void Engine::restart_from_bypass() noexcept {
+    if (phase_ == Phase::ramping) {
+        running_ = glide_.to;
+        running2_ = glide_.to2;
+        running_diffuser_ = glide_.diffuser_to;
     }
-    if (!processing_) {
-        if (out0) std::memcpy(out0, in_[0], sizeof(float) * n);
-        if (out1) std::memcpy(out1, in_[1], sizeof(float) * n);
-        return;
+    if (phase_ == Phase::fading || phase_ == Phase::building) {
+        active_ = 1 - active_;
+        running_ = incoming_c_;
+        running2_ = incoming2_;
+        running_two_ = incoming_two_;
+        running_diffuser_ = incoming_diffuser_;
     }
-    const bool full = enabled_ && bypass_pos_ == bypass_frames_;
-    // The trails setting takes effect where no bypass is under way.
-    if (full) trailing_ = trails_;
-    const bool ringing = trailing_ && !enabled_ && bypass_pos_ == 0;
-    if (!full) {
-        bypass_gains(n);
-        if (trailing_) {
-            // The input feeds the networks along the bypass curve; the
-            // output takes it as it came for the rest.
-            for (int ch = 0; ch < 2; ++ch) {
-                std::memcpy(raw_[ch], in_[ch], sizeof(float) * n);
-                for (int i = 0; i < n; ++i) in_[ch][i] = static_cast<float>(bypass_gain_[i] * in_[ch][i]);
-            }
-        }
+    Target t;
+    if (has_pending_ && design(pending_, t)) {
+        running_ = t.c;
+        running2_ = t.second;
+        running_two_ = t.two;
+        running_diffuser_ = t.diffuser;
+        tail_ = t.tail;
     }
+    trailing_ = trails_;
+    phase_ = Phase::steady;
+    has_pending_ = false;
+    active().reset();
+    active().onset_left = onset_frames_;
+    processing_ = true;
+}
 
+void Engine::write_output(const float (&from)[2][k_chunk], float* out0, float* out1, int n) noexcept {
+    if (out0) std::memcpy(out0, from[0], sizeof(float) * n);
+    if (out1) std::memcpy(out1, from[1], sizeof(float) * n);
+}
+
+// The chunk's frames on the bypass curve; with trails the input feeds the
+// networks along it, and the output takes it as it came for the rest.
+void Engine::move_bypass(int n) noexcept {
+    bypass_gains(n);
+    if (!trailing_) return;
+    for (int ch = 0; ch < 2; ++ch) {
+        std::memcpy(raw_[ch], in_[ch], sizeof(float) * n);
+        for (int i = 0; i < n; ++i) in_[ch][i] = static_cast<float>(bypass_gain_[i] * in_[ch][i]);
+    }
+}
+
+// The networks the phase runs, their output into a_.
+void Engine::run_phase(int n) noexcept {
     switch (phase_) {
         case Phase::steady:
         case Phase::ramping:
@@ -832,24 +859,26 @@ void Engine::render_chunk(const float* in0, const float* in1, float* out0, float
             mix_fade(a_[0], a_[1], n);
             break;
     }
-    if (phase_ != Phase::steady) {
-        phase_pos_ += n;
-        if (phase_pos_ >= phase_len_) {
-            if (phase_ == Phase::building) {
-                phase_ = Phase::fading;
-                phase_pos_ = 0;
-                phase_len_ = fade_frames_;
-            } else {
-                finish_move();
-            }
-        }
-    }
+}
 
-    if (full) {
-        if (out0) std::memcpy(out0, a_[0], sizeof(float) * n);
-        if (out1) std::memcpy(out1, a_[1], sizeof(float) * n);
-        return;
+// n frames further into a move: building turns into fading at its end, and
+// the end of a ramp or a crossfade finishes the move.
+void Engine::advance_phase(int n) noexcept {
+    if (phase_ == Phase::steady) return;
+    phase_pos_ += n;
+    if (phase_pos_ < phase_len_) return;
+    if (phase_ == Phase::building) {
+        phase_ = Phase::fading;
+        phase_pos_ = 0;
+        phase_len_ = fade_frames_;
+    } else {
+        finish_move();
     }
+}
+
+// The output of a chunk under bypass, and whether the networks stop: when
+// a ringing tail has ended, or (without trails) once the input alone is heard.
+void Engine::finish_bypass_chunk(float* out0, float* out1, int n, bool ringing) noexcept {
     if (ringing) {
         if (trail_ended(n)) processing_ = false;
     } else {

@@ -8,8 +8,7 @@
 // chunk goes through one of these paths:
 //
 //   steady    one kernel call per chunk with the current block, so fixed
-//             settings sound exactly as the offline tool renders them (a
-//             settled block of clean input is one call, whatever its size)
+//             settings sound exactly as the offline tool renders them
 //   ramping   the gains of the block glide to the new values along a
 //             raised cosine: send and dry levels frame by frame around the
 //             kernel, the other gains in steps of k_glide_frames
@@ -19,6 +18,16 @@
 //   fading    equal-power crossfade of the two networks' ambience, with the
 //             dry signal crossfaded in amplitude (both networks carry the
 //             same dry signal, so equal power would lift it by 3 dB)
+//
+// A settled block of clean input (steady, heard in full, no onset) skips
+// the chunks and goes to the network whole. With one kernel and the
+// diffuser off that is one kernel call, whatever the block's size, so a
+// library that rounds its state where a call ends (the x87 ones) sounds as
+// when the host calls it itself. With the diffuser running, or a second
+// kernel, the network cuts every run into calls of at most k_network_chunk
+// frames, counted from the start of the run; such a library then also
+// rounds its state at those cuts, which fall where the host's block and
+// the chunks put them.
 //
 // A change whose block keeps every ring offset of the current one ramps; a
 // change that moves any offset cannot (the rings hold signal laid out for
@@ -53,6 +62,7 @@
 
 #include "airhost/design.h"
 #include "airhost/diffuser.h"
+#include "airhost/glide.h"
 #include "airhost/tail.h"
 #include "kernel/mixer_records.h"
 
@@ -211,6 +221,13 @@ private:
     void finish_move() noexcept;
     int frames_to_boundary() const noexcept;
     void render_chunk(const float* in0, const float* in1, float* out0, float* out1, int n) noexcept;
+    void take_input(const float* in0, const float* in1, int n) noexcept;
+    void restart_from_bypass() noexcept;
+    static void write_output(const float (&from)[2][k_chunk], float* out0, float* out1, int n) noexcept;
+    void move_bypass(int n) noexcept;
+    void run_phase(int n) noexcept;
+    void advance_phase(int n) noexcept;
+    void finish_bypass_chunk(float* out0, float* out1, int n, bool ringing) noexcept;
     void run_active(float* out0, float* out1, int n, bool with_dry) noexcept;
     void run_incoming(int n) noexcept;
     void begin_glide() noexcept;
@@ -253,7 +270,7 @@ private:
     int active_ = 0;
     MixerCoefficients running_{};
     // The second kernel's block beside running_, when running_two_; the
-    // same for the ramp's ends, the incoming network and the glide.
+    // same for the incoming network (and in glide_ for the ramp).
     MixerCoefficients running2_{};
     bool running_two_ = false;
     DiffuserBlock running_diffuser_{};
@@ -261,26 +278,12 @@ private:
     Phase phase_ = Phase::steady;
     int phase_pos_ = 0;
     int phase_len_ = 0;
-    MixerCoefficients ramp_from_{}, ramp_to_{};
-    std::uint8_t ramp_words_[sizeof(MixerCoefficients) / 4] = {};
-    int ramp_word_count_ = 0;
     MixerCoefficients incoming_c_{};
-    MixerCoefficients ramp_from2_{}, ramp_to2_{}, incoming2_{}, glide_block2_{};
+    MixerCoefficients incoming2_{};
     bool incoming_two_ = false;
-    std::uint8_t ramp_words2_[sizeof(MixerCoefficients) / 4] = {};
-    int ramp_word_count2_ = 0;
-    std::uint8_t step_words2_[sizeof(MixerCoefficients) / 4] = {};
-    int step_word_count2_ = 0;
-    DiffuserBlock ramp_diffuser_from_{}, ramp_diffuser_to_{}, incoming_diffuser_{};
-    bool diffuser_moves_ = false;  // the glide moves the diffuser's weights (in the steps)
-    // The glide (see begin_glide): the block the kernel runs, the gains
-    // that move in steps, and the send each channel's input is scaled to.
-    MixerCoefficients glide_block_{};
-    std::uint8_t step_words_[sizeof(MixerCoefficients) / 4] = {};
-    int step_word_count_ = 0;
-    int glide_step_ = 1;
-    bool send_moves_ = false, dry_moves_ = false;
-    float send_ref_[2] = {};
+    DiffuserBlock incoming_diffuser_{};
+    // The ramp under way (Phase::ramping): its ends and how each gain moves.
+    Glide glide_;
 
     // Designed only when its move starts, so that a host moving a control
     // every block calls the designer once per move, not once per block.
