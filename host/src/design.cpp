@@ -684,20 +684,19 @@ Design design(const Settings& s, double rate) {
     d.has_second = d.report.second_loop_frames > 0;
     d.diffuser = design_diffuser(s, rate);
     const DesignReport& r = d.report;
-    // The same figures design_into() worked with, in words.
-    if (r.notes & k_note_pre_delay_shortened)
-        d.notes.push_back(
-            fmt("pre-delay shortened to %.1f ms to fit the ring at this rate", 1000.0 * r.pre_delay_frames / rate));
-    if (r.notes & k_note_decay_shortened)
-        d.notes.push_back(
-            fmt("decay shortened to %.2f s, the longest the ring's %.0f ms loop holds with a safe "
-                "margin",
-                r.decay_s, 1000.0 * r.output_ap_delay / rate));
-    if (r.notes & k_note_size_shortened)
-        d.notes.push_back(fmt("loop shortened to %.0f ms to fit the ring (%.0f ms at this rate)",
-                              1000.0 * r.output_ap_delay / rate, 1000.0 * k_ring_frames / rate));
-    if (r.notes & k_note_reflections_shortened)
-        d.notes.push_back(fmt("early reflections squeezed to end at %.0f ms to fit the ring", 1000.0 * r.taps_end_s));
+    // Each note's sentence with the figures design_into() worked with.
+    const struct {
+        std::uint32_t note;
+        std::string figures;
+    } shortened[] = {
+        {k_note_pre_delay_shortened, fmt("%.1f ms", 1000.0 * r.pre_delay_frames / rate)},
+        {k_note_decay_shortened, fmt("%.2f s, with a %.0f ms loop", r.decay_s, 1000.0 * r.output_ap_delay / rate)},
+        {k_note_size_shortened,
+         fmt("%.0f ms (the ring holds %.0f ms)", 1000.0 * r.output_ap_delay / rate, 1000.0 * k_ring_frames / rate)},
+        {k_note_reflections_shortened, fmt("they end at %.0f ms", 1000.0 * r.taps_end_s)},
+    };
+    for (const auto& n : shortened)
+        if (r.notes & n.note) d.notes.push_back(std::string(note_text(n.note)) + ": " + n.figures);
     // Frequencies beyond what the rate carries leave their filter flat (the
     // low cut's range ends below the lowest rate's top).
     const double top = k_top_frequency_share * rate;

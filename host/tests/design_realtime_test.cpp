@@ -130,6 +130,13 @@ TEST(DesignInto, AgreesWithDesignAndItsNotes) {
             int flags = 0;
             for (std::uint32_t n = r.notes; n; n &= n - 1) ++flags;
             EXPECT_EQ(static_cast<std::size_t>(flags), d.notes.size()) << p.name << " at " << rate;
+            // Each of design()'s notes is note_text()'s sentence with its figures after it.
+            for (std::uint32_t n = r.notes; n; n &= n - 1) {
+                const std::string sentence = std::string(note_text(n & -n)) + ": ";
+                int with_it = 0;
+                for (const auto& text : d.notes) with_it += text.starts_with(sentence);
+                EXPECT_EQ(with_it, 1) << p.name << " at " << rate << ": " << sentence;
+            }
             EXPECT_EQ(r.decay_s, d.report.decay_s);
         }
 }
