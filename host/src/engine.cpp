@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/coefficient_fields.h"
+#include "numeric/pi.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +17,6 @@
 namespace air::host {
 namespace {
 
-constexpr double k_pi = 3.14159265358979323846;
 constexpr int k_words = static_cast<int>(k_coefficient_words);
 constexpr int k_send_word[2] = {offsetof(MixerCoefficients, send_gain_ch0) / 4,
                                 offsetof(MixerCoefficients, send_gain_ch1) / 4};
