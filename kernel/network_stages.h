@@ -85,13 +85,12 @@ private:
 // The weights of the record, as the field table (coefficient_fields.h)
 // names them; the rest are positions and the reserved word, never read.
 inline constexpr bool is_weight_field(std::size_t index) { return field_kind(index) == FieldKind::gain; }
-inline constexpr std::size_t k_coefficient_fields = sizeof(MixerCoefficients) / 4;
 
 // The indices of the weight fields, in record order.
 inline constexpr auto k_weight_fields = [] {
-    std::array<std::uint8_t, k_coefficient_fields> all{};
+    std::array<std::uint8_t, k_coefficient_words> all{};
     std::size_t n = 0;
-    for (std::size_t i = 0; i < k_coefficient_fields; ++i)
+    for (std::size_t i = 0; i < k_coefficient_words; ++i)
         if (is_weight_field(i)) all[n++] = static_cast<std::uint8_t>(i);
     return std::pair{all, n};
 }();
@@ -141,10 +140,10 @@ private:
                4;
     }
     const MixerCoefficients& c_;
-    WidePair wide_[k_coefficient_fields];
-    WidePair signed_[k_coefficient_fields];
+    WidePair wide_[k_coefficient_words];
+    WidePair signed_[k_coefficient_words];
     std::uint32_t tap_sums_[k_tap_count];
-    SinglePair single_[k_coefficient_fields];
+    SinglePair single_[k_coefficient_words];
 };
 
 #if defined(AIR_FOUR_FRAMES)
