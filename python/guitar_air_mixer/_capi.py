@@ -11,6 +11,9 @@ import sys
 
 DESIGNER_ENV = "GUITAR_AIR_MIXER_DESIGNER"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The designer's file as the build names it, for each system; setup.py
+# copies the Linux one into _libs/ under this name.
+DESIGNER_FILES = {"linux": "libGuitarAirMixerDesigner.so.1", "win32": "GuitarAirMixerDesigner.dll"}
 
 # Status codes of designer.h.
 OK = 0
@@ -33,7 +36,7 @@ COEFFICIENTS_BYTES = 288
 def _designer_path():
     if os.environ.get(DESIGNER_ENV):
         return os.environ[DESIGNER_ENV]
-    name = "GuitarAirMixerDesigner.dll" if sys.platform == "win32" else "libGuitarAirMixerDesigner.so.1"
+    name = DESIGNER_FILES["win32" if sys.platform == "win32" else "linux"]
     bundled = os.path.join(HERE, "_libs", name)
     # A wheel carries the libraries in _libs/; the system's package (Debian's
     # python3-guitar-air-mixer) none, so the loader finds the system's
