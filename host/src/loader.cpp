@@ -35,11 +35,6 @@ std::string elf_problem(const std::string& path) {
     return "";
 }
 
-bool is_folder(const std::filesystem::path& path) {
-    std::error_code ignored;
-    return std::filesystem::is_directory(path, ignored);
-}
-
 }  // namespace
 
 Library::Library(const std::string& path) : path_(path) {
@@ -96,9 +91,7 @@ std::string library_dir() {
     if (!g_chosen_library_dir.empty()) return g_chosen_library_dir;
     if (std::string env = library_dir_from_environment(); !env.empty()) return env;
     const auto candidates = library_dir_candidates();
-    for (const auto& dir : candidates)
-        for (int generation = 1; generation <= 3; ++generation)
-            if (is_folder(std::filesystem::path(dir) / library_generation_folder(generation))) return dir;
+    if (std::string found = first_library_folder(candidates); !found.empty()) return found;
     return candidates.front();
 }
 

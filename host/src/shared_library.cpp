@@ -25,6 +25,17 @@ std::string library_generation_folder(int generation) { return AIR_LIBRARY_FOLDE
 
 std::string installed_library_folder() { return AIR_LIBRARY_INSTALL_FOLDER; }
 
+std::string first_library_folder(const std::vector<std::string>& folders) {
+    for (const std::string& dir : folders)
+        for (int generation = 1; generation <= 3; ++generation) {
+            std::error_code ignored;
+            if (std::filesystem::is_directory(std::filesystem::path(dir) / library_generation_folder(generation),
+                                              ignored))
+                return dir;
+        }
+    return "";
+}
+
 std::string library_file_name(int generation, std::string_view processor_class) {
     std::string name = library_generation_folder(generation);
     name += static_cast<char>(std::filesystem::path::preferred_separator);

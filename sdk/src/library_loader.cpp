@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_folder(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_directory(path, ignored);
-}
-
 // The folder the libraries are looked for in when the caller names none,
 // and in words how it was found.
 struct Folder {
@@ -44,11 +39,10 @@ Folder default_folder() {
     if (own_file.empty()) return {".", "the current folder: the system does not say where the designer is"};
     const fs::path own = own_file.parent_path();
     const fs::path up = own.parent_path();
-    for (const fs::path& dir :
-         {own, own / air::host::installed_library_folder(), up / air::host::installed_library_folder(), up / "lib", up})
-        for (int g = 1; g <= 3; ++g)
-            if (is_folder(dir / air::host::library_generation_folder(g)))
-                return {dir.string(), "found beside the designer " + own_file.string()};
+    const std::string found = air::host::first_library_folder(
+        {own.string(), (own / air::host::installed_library_folder()).string(),
+         (up / air::host::installed_library_folder()).string(), (up / "lib").string(), up.string()});
+    if (!found.empty()) return {found, "found beside the designer " + own_file.string()};
     return {own.string(), "beside the designer " + own_file.string() + ", which has no gen<N> folder near it"};
 }
 

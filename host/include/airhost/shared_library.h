@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/mixer_records.h"
 
@@ -25,6 +26,11 @@ std::string library_generation_folder(int generation);
 // in an installed Linux tree ("GuitarAirMixer": lib/GuitarAirMixer/gen3/);
 // "" on Windows, where the DLLs' gen<N> folders sit in bin/.
 std::string installed_library_folder();
+
+// The first of `folders` that holds a gen<N> folder (N from 1 to 3), the
+// way airmix and the designer pick their library folder among the places
+// near their own file; "" when none does.
+std::string first_library_folder(const std::vector<std::string>& folders);
 
 // The file of the running program, absolute ("" if the system cannot say).
 std::string executable_file();
