@@ -6,11 +6,11 @@ import time
 from collections import namedtuple
 from concurrent.futures import ThreadPoolExecutor
 
+from ._audio_types import READ_EXTENSIONS
 from ._errors import AirError, collected_warnings
 
 # The types libsndfile reads that a folder's audio files are picked by, as airmix picks them.
-AUDIO_EXTENSIONS = {".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".au", ".snd",
-                    ".caf", ".w64", ".rf64", ".mp3"}
+AUDIO_EXTENSIONS = {"." + e for e in READ_EXTENSIONS}
 # The types written under their own extension; the others become .wav.
 WRITTEN_EXTENSIONS = {".wav", ".aif", ".aiff", ".flac"}
 

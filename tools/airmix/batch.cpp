@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audio_types.h"
 #include "cli.h"
 
 namespace airmix {
@@ -27,10 +28,10 @@ std::string extension_of(const std::string& name) {
     return e;
 }
 
-// The file types libsndfile reads that a folder's audio files are picked by.
+// The file types libsndfile reads that a folder's audio files are picked by,
+// the Python package's list (audio_types.h is written from it).
 bool is_audio_name(const std::string& name) {
-    static const std::set<std::string> known = {"wav",  "wave", "aif", "aiff", "aifc", "flac", "ogg", "oga",
-                                                "opus", "au",   "snd", "caf",  "w64",  "rf64", "mp3"};
+    static const std::set<std::string> known = {AIRMIX_AUDIO_EXTENSIONS};
     return name[0] != '.' && known.count(extension_of(name)) != 0;
 }
 

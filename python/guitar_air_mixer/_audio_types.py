@@ -1,0 +1,7 @@
+"""The file types that a folder's audio files are picked by, kept once for
+this package and for airmix: airmix's build writes its table from this file
+(tools/airmix/audio_types.py). Only plain literals, so that it reads alone."""
+
+# The types libsndfile reads, in lower case and without the dot.
+READ_EXTENSIONS = ("wav", "wave", "aif", "aiff", "aifc", "flac", "ogg", "oga", "opus", "au", "snd", "caf", "w64", "rf64",
+                   "mp3")
