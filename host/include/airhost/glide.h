@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "airhost/diffuser.h"
+#include "kernel/coefficient_fields.h"
 #include "kernel/mixer_records.h"
 
 namespace air::host {
 
 struct Glide {
     // A list of words of a coefficient block, by index.
-    static constexpr int k_most_words = sizeof(MixerCoefficients) / 4;
+    static constexpr int k_most_words = static_cast<int>(k_coefficient_words);
 
     // The ramp's ends: the first kernel's block, the second kernel's (in
     // fine quality) and the diffuser's.
