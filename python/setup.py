@@ -7,8 +7,8 @@ is tagged for the platform of those libraries (py3-none-linux_x86_64 for
 the x86-64 tree): pure Python over ctypes, it runs on any Python 3 there."""
 import ctypes
 import glob
-import importlib.util
 import os
+import runpy
 import shutil
 
 from setuptools import Distribution, setup
@@ -25,10 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def designer_name():
     """The file name the package's ctypes layer opens in _libs/, read from
     that module alone (it needs only the standard library)."""
-    spec = importlib.util.spec_from_file_location("_capi", os.path.join(HERE, "guitar_air_mixer", "_capi.py"))
-    capi = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(capi)
-    return capi.DESIGNER_FILES["linux"]
+    capi = runpy.run_path(os.path.join(HERE, "guitar_air_mixer", "_capi.py"))
+    return capi["DESIGNER_FILES"]["linux"]
 
 
 DESIGNER = designer_name()

@@ -3,15 +3,12 @@ package's, so that both pick a folder's audio files by the one list.
 
     audio_types.py <python/guitar_air_mixer/_audio_types.py> <audio_types.h>
 """
-import importlib.util
+import runpy
 import sys
 
 
 def main(source, header):
-    spec = importlib.util.spec_from_file_location("_audio_types", source)
-    types = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(types)
-    listed = ", ".join(f'"{e}"' for e in types.READ_EXTENSIONS)
+    listed = ", ".join(f'"{e}"' for e in runpy.run_path(source)["READ_EXTENSIONS"])
     with open(header, "w") as f:
         f.write("// Written by tools/airmix/audio_types.py from python/guitar_air_mixer/_audio_types.py.\n"
                 "#pragma once\n\n"
