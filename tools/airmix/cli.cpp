@@ -104,7 +104,8 @@ const std::vector<Flag>& flags() {
         {"--block",
          0,
          "N",
-         "frames per call of the library, 1 to 1048576 (default 4096; the output is the same)",
+         "frames per call of the library, 1 to 1048576 (default 4096; the output is the same for every N but with the "
+         "x87 libraries, whose last bits follow where each call ends)",
          {"render"},
          Completion::None,
          [](Options& o, const std::string& v) { o.block = parse_int("--block", v, 1, 1 << 20); }},
