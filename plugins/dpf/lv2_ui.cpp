@@ -78,7 +78,7 @@ private:
         if (index < offset) return -1;
         const uint32_t p = index - offset;
         if (p == air::dpf::bypass_parameter()) return air::lv2::k_port_enabled;
-        if (p < air::dpf::setting_count()) return air::lv2::k_first_setting_port + p;
+        if (p < air::plugin::setting_count()) return air::lv2::k_first_setting_port + p;
         return -1;
     }
 

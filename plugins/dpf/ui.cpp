@@ -60,14 +60,14 @@ double now_s() {
 double position_of(const SettingInfo& info, double value) {
     if (!std::isfinite(value)) return 0;
     const double v = std::clamp(value, info.min, info.max);
-    if (air::lv2::heard_logarithmically(info)) return std::log(v / info.min) / std::log(info.max / info.min);
+    if (air::plugin::heard_logarithmically(info)) return std::log(v / info.min) / std::log(info.max / info.min);
     return (v - info.min) / (info.max - info.min);
 }
 
 double value_at(const SettingInfo& info, double position) {
     const double p = std::clamp(position, 0.0, 1.0);
     if (info.is_switch) return p >= 0.5 ? info.max : info.min;
-    if (air::lv2::heard_logarithmically(info)) return info.min * std::pow(info.max / info.min, p);
+    if (air::plugin::heard_logarithmically(info)) return info.min * std::pow(info.max / info.min, p);
     const double v = info.min + p * (info.max - info.min);
     return info.choices ? std::nearbyint(v) : v;
 }
@@ -108,7 +108,7 @@ public:
         const auto table = air::host::setting_table();
         values_.resize(table.size());
         for (std::size_t i = 0; i < table.size(); ++i)
-            values_[i] = air::dpf::parameter_from_setting(table[i], defaults.*(table[i].field));
+            values_[i] = air::plugin::parameter_from_setting(table[i], defaults.*(table[i].field));
         layout();
         picture_due_ = 0;
     }
@@ -197,7 +197,7 @@ protected:
             // A second click within 300 ms puts the setting back to its default.
             if (static_cast<int>(i) == last_click_ && ev.time - last_click_time_ < 300) {
                 const air::host::Settings defaults;
-                set_setting(i, air::dpf::parameter_from_setting(info, defaults.*(info.field)), true);
+                set_setting(i, air::plugin::parameter_from_setting(info, defaults.*(info.field)), true);
                 last_click_ = -1;
                 return true;
             }
@@ -244,9 +244,9 @@ private:
     // Boxes of the groups in the table's order, widths by their knob count.
     void layout() {
         const auto table = air::host::setting_table();
-        const std::uint32_t groups = air::dpf::group_count();
+        const std::uint32_t groups = air::plugin::group_count();
         std::vector<int> count(groups, 0);
-        for (const auto& info : table) ++count[air::dpf::group_of(info)];
+        for (const auto& info : table) ++count[air::plugin::group_of(info)];
         const float slot = (k_width - k_margin * (groups + 1)) / static_cast<float>(table.size());
         float x = k_margin;
         group_boxes_.clear();
@@ -257,7 +257,7 @@ private:
         std::vector<int> placed(groups, 0);
         knobs_.clear();
         for (const auto& info : table) {
-            const std::uint32_t g = air::dpf::group_of(info);
+            const std::uint32_t g = air::plugin::group_of(info);
             const Box& box = group_boxes_[g];
             const float cx = box.x + slot * (static_cast<float>(placed[g]++) + 0.5f);
             // Name, knob and value below the group's title.
@@ -286,8 +286,8 @@ private:
         for (std::size_t p = 0; p < presets.size(); ++p) {
             bool same = true;
             for (std::size_t i = 0; i < table.size() && same; ++i)
-                same = table[i].is_switch ||
-                       values_[i] == air::dpf::parameter_from_setting(table[i], presets[p].settings.*(table[i].field));
+                same = table[i].is_switch || values_[i] == air::plugin::parameter_from_setting(
+                                                               table[i], presets[p].settings.*(table[i].field));
             if (same) return static_cast<int>(p);
         }
         return -1;
@@ -299,7 +299,7 @@ private:
         const auto table = air::host::setting_table();
         for (std::size_t i = 0; i < table.size(); ++i)
             if (!table[i].is_switch)
-                set_setting(i, air::dpf::parameter_from_setting(table[i], preset.settings.*(table[i].field)), true);
+                set_setting(i, air::plugin::parameter_from_setting(table[i], preset.settings.*(table[i].field)), true);
     }
 
     void settings_moved() { picture_due_ = now_s() + k_picture_rest_s; }
@@ -307,7 +307,7 @@ private:
     // The ambience alone (dry off) for a centred impulse, at the host's
     // rate: its level in 5 ms steps and its energy decay, in dB.
     void compute_picture() {
-        air::host::Settings s = air::dpf::settings_from_parameters(values_.data());
+        air::host::Settings s = air::plugin::settings_from_parameters(values_.data());
         s.dry_db = -INFINITY;
         decay_s_ = s.decay_s;
         const double rate = getSampleRate() > 0 ? getSampleRate() : 48000.0;
@@ -477,7 +477,7 @@ private:
         strokeColor(k_panel_edge);
         strokeWidth(1);
         stroke();
-        const std::string name = air::dpf::group_name(g);
+        const std::string name = air::plugin::group_name(g);
         std::string upper;
         for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         label(b.x + 12, b.y + 16, 12, k_accent, ALIGN_LEFT | ALIGN_MIDDLE, upper.c_str());
@@ -490,7 +490,7 @@ private:
         const double p = info.allows_off && values_[i] <= info.min ? 0.0 : position_of(info, values_[i]);
         constexpr float k_start = 0.75f * static_cast<float>(M_PI), k_sweep = 1.5f * static_cast<float>(M_PI);
         const float a = k_start + k_sweep * static_cast<float>(p);
-        label(cx, b.y + 14, 13, k_text, ALIGN_CENTER | ALIGN_MIDDLE, air::dpf::label(info).c_str());
+        label(cx, b.y + 14, 13, k_text, ALIGN_CENTER | ALIGN_MIDDLE, air::plugin::label(info).c_str());
         beginPath();
         arc(cx, cy, k_knob_radius, k_start, k_start + k_sweep, CW);
         strokeColor(k_track);

@@ -1,76 +1,37 @@
 // The LV2 entry: ports, instance life cycle and run().
 //
-// run() reads the controls, hands changed settings to the engine (which
-// designs with design_into, the designer's real-time form) and processes
-// the block. A control the host has not connected keeps its default; a
-// value outside its range (an infinity too) is clamped, and one that is not
-// a number stands for the default, so no host can put the designer out of
-// its range.
+// run() copies the control ports into the plugin front (airplugin/front.h),
+// which hands moved settings to the engine and processes the block. A
+// control the host has not connected keeps the value it had, at first the
+// default; the front clamps a value outside its range (an infinity too) and
+// takes one that is not a number for the default, so no host can put the
+// designer out of its range.
 #include <lv2/core/lv2.h>
 
-#include <cstring>
 #include <new>
 
-#include "airhost/engine.h"
+#include "airplugin/front.h"
 #include "ports.h"
 
 namespace air::lv2 {
 namespace {
 
 struct Plugin {
-    explicit Plugin(double rate) : engine(rate, &GuitarAirMixerProc) {
-        const host::Settings defaults;
-        const auto table = host::setting_table();
-        for (std::size_t i = 0; i < table.size(); ++i)
-            seen[i] = static_cast<float>(control_from_setting(table[i], defaults.*(table[i].field)));
-    }
-
     // Runs the kernel compiled into this binary.
-    host::Engine engine;
+    plugin::Front front{&GuitarAirMixerProc};
     const float* in[2] = {};
     float* out[2] = {};
     const float* enabled = nullptr;
-    const float* controls[k_max_settings] = {};
-
-    // What run() last saw, to call the designer only when something moved.
-    float seen[k_max_settings] = {};
-    bool seen_enabled = true;
-    bool started = false;
+    const float* controls[plugin::k_max_settings] = {};
 };
 
-host::Settings settings_from_controls(Plugin& p) {
-    host::Settings s;
-    const host::Settings defaults;
-    const auto table = host::setting_table();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const auto& info = table[i];
-        const double fallback = defaults.*(info.field);
-        // A control the host has not connected (or disconnected) keeps the
-        // value it had, at first the default.
-        const float value = p.controls[i] ? *p.controls[i] : p.seen[i];
-        p.seen[i] = value;
-        s.*(info.field) = setting_from_control(info, value, fallback);
-    }
-    return s;
-}
-
-bool controls_moved(const Plugin& p) {
-    const auto table = host::setting_table();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (!p.controls[i]) continue;
-        const float v = *p.controls[i];
-        // Bitwise, so that a NaN the host keeps sending is not a change each block.
-        if (std::memcmp(&v, &p.seen[i], sizeof v) != 0) return true;
-    }
-    return false;
-}
-
-bool enabled_now(const Plugin& p) { return !p.enabled || enabled_from_control(*p.enabled); }
-
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-    if (!host::Engine::rate_supported(rate)) return nullptr;
-    if (host::setting_table().size() > k_max_settings) return nullptr;
-    return new (std::nothrow) Plugin(rate);
+    auto* p = new (std::nothrow) Plugin;
+    if (p && !p->front.prepare(rate)) {
+        delete p;
+        return nullptr;
+    }
+    return p;
 }
 
 void connect_port(LV2_Handle handle, uint32_t port, void* data) {
@@ -94,43 +55,15 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
 }
 
 // The tail starts again from silence; the controls are read at the first run.
-void activate(LV2_Handle handle) {
-    auto& p = *static_cast<Plugin*>(handle);
-    p.engine.clear();
-    p.started = false;
-}
+void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->front.reset(); }
 
 void run(LV2_Handle handle, uint32_t frames) {
     auto& p = *static_cast<Plugin*>(handle);
-    const bool enabled = enabled_now(p);
-    if (!p.started) {
-        p.engine.set_enabled(enabled);
-        p.engine.start(settings_from_controls(p));
-        p.seen_enabled = enabled;
-        p.started = true;
-    } else {
-        if (controls_moved(p)) p.engine.change(settings_from_controls(p));
-        if (enabled != p.seen_enabled) {
-            p.engine.set_enabled(enabled);
-            p.seen_enabled = enabled;
-        }
-    }
-    // LV2 counts frames unsigned, the engine in int: hand it at most
-    // 2^30 frames a call.
-    constexpr uint32_t k_most = 1u << 30;
-    const float* in0 = p.in[0];
-    const float* in1 = p.in[1];
-    float* out0 = p.out[0];
-    float* out1 = p.out[1];
-    while (frames > 0) {
-        const uint32_t n = frames < k_most ? frames : k_most;
-        p.engine.process(in0, in1, out0, out1, static_cast<int>(n));
-        if (in0) in0 += n;
-        if (in1) in1 += n;
-        if (out0) out0 += n;
-        if (out1) out1 += n;
-        frames -= n;
-    }
+    for (uint32_t i = 0; i < plugin::setting_count(); ++i)
+        if (p.controls[i]) p.front.set_parameter(i, *p.controls[i]);
+    // An unconnected bypass port processes, as lv2:enabled's default.
+    p.front.set_bypassed(p.enabled && !enabled_from_control(*p.enabled));
+    p.front.process(p.in[0], p.in[1], p.out[0], p.out[1], frames);
 }
 
 void deactivate(LV2_Handle) {}

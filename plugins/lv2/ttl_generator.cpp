@@ -1,15 +1,14 @@
 // Writes the bundle's Turtle files from the settings table and the preset
 // table: manifest.ttl, the plugin's description and its presets.
 //   air_lv2_ttl BUNDLE_DIR
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "identity.h"
+#include "airplugin/identity.h"
 #include "ports.h"
 
 namespace {
@@ -66,24 +65,9 @@ std::string unit_uri(const std::string& unit) {
     return "";
 }
 
-std::string capitalised(std::string s) {
-    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
-    return s;
-}
-
-std::string label(const SettingInfo& info) { return capitalised(info.name); }
-
 std::string preset_uri(const air::host::Preset& p) { return k_uri + ":preset:" + p.name; }
 
 std::string group_uri(const std::string& group) { return k_uri + "#" + group; }
-
-// The groups of the controls, each once, in the table's order.
-std::vector<std::string> control_groups() {
-    std::vector<std::string> groups;
-    for (const auto& info : air::host::setting_table())
-        if (std::find(groups.begin(), groups.end(), info.group) == groups.end()) groups.push_back(info.group);
-    return groups;
-}
 
 // Who makes the plugin, as a doap:maintainer.
 void maker(std::ostream& o, const char* indent) {
@@ -131,17 +115,17 @@ bool setting_port(std::ostream& o, int index, const SettingInfo& info, double de
       << "        a lv2:InputPort , lv2:ControlPort ;\n"
       << "        lv2:index " << index << " ;\n"
       << "        lv2:symbol \"" << info.name << "\" ;\n"
-      << "        lv2:name \"" << label(info) << "\" ;\n"
+      << "        lv2:name \"" << air::plugin::label(info) << "\" ;\n"
       << "        rdfs:comment " << quoted(info.help) << " ;\n"
       << "        pg:group <" << group_uri(info.group) << "> ;\n"
-      << "        lv2:default " << value(air::lv2::control_from_setting(info, default_value)) << " ;\n"
+      << "        lv2:default " << value(air::plugin::shown_value(info, default_value)) << " ;\n"
       << "        lv2:minimum " << value(info.min) << " ;\n"
       << "        lv2:maximum " << value(info.max);
     if (info.is_switch)
         o << " ;\n        lv2:portProperty lv2:integer , lv2:toggled";
     else if (!unit.empty())
         o << " ;\n        units:unit " << unit;
-    if (air::lv2::heard_logarithmically(info)) o << " ;\n        lv2:portProperty pprops:logarithmic";
+    if (air::plugin::heard_logarithmically(info)) o << " ;\n        lv2:portProperty pprops:logarithmic";
     if (info.choices) {
         // A few named values: the host shows a list of their names.
         o << " ;\n        lv2:portProperty lv2:integer , lv2:enumeration";
@@ -170,9 +154,11 @@ bool write_plugin(std::ostream& o) {
       << "    lv2:symbol \"in\" .\n\n";
     o << "<" << k_uri << "#out>\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:name \"Output\" ;\n"
       << "    lv2:symbol \"out\" ;\n    pg:source <" << k_uri << "#in> .\n\n";
-    for (const auto& group : control_groups())
-        o << "<" << group_uri(group) << ">\n    a pg:Group ;\n    lv2:name " << quoted(capitalised(group))
-          << " ;\n    lv2:symbol " << quoted(group) << " .\n\n";
+    // The groups of the controls, each once, in the table's order.
+    for (std::uint32_t g = 0; g < air::plugin::group_count(); ++g)
+        o << "<" << group_uri(air::plugin::group_symbol(g)) << ">\n    a pg:Group ;\n    lv2:name "
+          << quoted(air::plugin::group_name(g)) << " ;\n    lv2:symbol " << quoted(air::plugin::group_symbol(g))
+          << " .\n\n";
     o << "<" << k_uri << ">\n"
       << "    a lv2:Plugin , lv2:ReverbPlugin , doap:Project ;\n"
       << "    doap:name " << quoted(air::plugin::k_name) << " ;\n"
@@ -240,7 +226,7 @@ void write_presets(std::ostream& o) {
         for (const auto& info : air::host::setting_table()) {
             if (info.is_switch) continue;  // presets leave the switches as they are
             o << (first ? "\n" : " , \n") << "        [ lv2:symbol \"" << info.name << "\" ; pset:value "
-              << number(air::lv2::control_from_setting(info, p.settings.*(info.field))) << " ]";
+              << number(air::plugin::shown_value(info, p.settings.*(info.field))) << " ]";
             first = false;
         }
         o << " .\n\n";

@@ -113,7 +113,7 @@ def test_the_wheel_is_tagged_for_its_libraries_and_installs_into_a_python_with_o
     assert fields["Version"] == air.__version__
     assert fields["Summary"].startswith("Stereo ambience for guitar")
     # Maker and addresses as every plugin format gives them.
-    with open(os.path.join(SOURCE, "plugins", "identity.h")) as f:
+    with open(os.path.join(SOURCE, "plugins", "front", "include", "airplugin", "identity.h")) as f:
         identity = dict(re.findall(r'k_(\w+) = "([^"]*)"', f.read()))
     assert f"Project-URL: Homepage, {identity['homepage']}" in head
     assert f"Project-URL: Licence, {identity['licence_uri']}" in head

@@ -68,7 +68,7 @@ public:
     void set_settings(const host::Settings& s) {
         std::uint32_t port = k_first_setting_port;
         for (const auto& info : host::setting_table())
-            controls_[port++] = static_cast<float>(control_from_setting(info, s.*(info.field)));
+            controls_[port++] = plugin::parameter_from_setting(info, s.*(info.field));
     }
     float& control(std::uint32_t port) { return controls_.at(port); }
     float& setting_control(const host::SettingInfo& info) {

@@ -177,7 +177,7 @@ TEST(ClickTest, NoClickInARandomSequenceOfChanges) {
                 v = std::round(v);
             else if (info.allows_off && u < 0.08)
                 v = -std::numeric_limits<double>::infinity();
-            else if (heard_logarithmically(info))
+            else if (plugin::heard_logarithmically(info))
                 v = info.min * std::pow(info.max / info.min, u);
             c.to.*(info.field) = v;
             c.what = std::string(info.name) + " " + host::format_value(info, now.*(info.field)) + " to " +
