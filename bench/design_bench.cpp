@@ -13,11 +13,11 @@
 namespace {
 
 void design_preset(benchmark::State& state, const air::host::Preset* preset, double rate) {
-    MixerCoefficients c{};
+    air::host::Blocks blocks;
     for (auto _ : state) {
-        const auto report = air::host::design_into(preset->settings, rate, c);
+        const auto report = air::host::design_into(preset->settings, rate, blocks);
         benchmark::DoNotOptimize(report);
-        benchmark::DoNotOptimize(c);
+        benchmark::DoNotOptimize(blocks);
     }
 }
 

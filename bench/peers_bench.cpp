@@ -260,11 +260,13 @@ int main(int argc, char** argv) {
         auto kernel = std::make_unique<KernelInstance>();
         kernel->proc = library.entry();
         libraries.push_back(std::move(library));
+        air::host::Blocks blocks;
         if (!kernel->proc ||
-            air::host::design_into(air::host::Settings{}, k_rate, kernel->c).status != air::host::DesignStatus::ok) {
+            air::host::design_into(air::host::Settings{}, k_rate, blocks).status != air::host::DesignStatus::ok) {
             std::fprintf(stderr, "no GuitarAirMixerProc in %s, or no design\n", path.c_str());
             return 1;
         }
+        kernel->c = blocks.c;
         subjects.push_back(
             {"kernel " + path,
              [k = kernel.get()](const float* a, const float* b, float* x, float* y) { k->process(a, b, x, y); },

@@ -124,7 +124,7 @@ StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficien
     });
 }
 
-StereoResponse impulse_response(GuitarAirMixerProcFn proc, const Design& d, int frames, int block) {
+StereoResponse impulse_response(GuitarAirMixerProcFn proc, const Blocks& d, int frames, int block) {
     const auto network = std::make_unique<Network>();
     network->reset();
     return impulse_through(frames, block, [&](const float* in, float* left, float* right, int n) {

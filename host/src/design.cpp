@@ -625,7 +625,7 @@ void design_block(const Settings& s, double rate, bool second, double share, Mix
 
 bool two_networks(const Settings& s) noexcept { return s.quality >= 0.5; }
 
-DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out, MixerCoefficients* second) noexcept {
+DesignReport design_into(const Settings& s, double rate, Blocks& out) noexcept {
     // The x87 environment of its own, whatever the caller set (numeric/x87_environment.h).
     const X87Environment environment;
     DesignReport d;
@@ -639,11 +639,10 @@ DesignReport design_into(const Settings& s, double rate, MixerCoefficients& out,
     }
     const bool two = two_networks(s);
     const double share = two ? k_two_network_share : 1.0;
-    design_block(s, rate, false, share, out, d);
-    if (two) {
-        MixerCoefficients unused;
-        design_block(s, rate, true, share, second ? *second : unused, d);
-    }
+    design_block(s, rate, false, share, out.c, d);
+    if (two) design_block(s, rate, true, share, out.second, d);
+    out.has_second = two;
+    out.diffuser = design_diffuser(s, rate);
     return d;
 }
 
@@ -680,9 +679,7 @@ Design design(const Settings& s, double rate) {
     if (!(rate >= k_min_rate && rate <= k_max_rate))
         throw std::invalid_argument(fmt("sample rate %g Hz is outside ", rate) + k_rate_range.text);
     Design d;
-    d.report = design_into(s, rate, d.c, &d.second);
-    d.has_second = d.report.second_loop_frames > 0;
-    d.diffuser = design_diffuser(s, rate);
+    d.report = design_into(s, rate, d);
     const DesignReport& r = d.report;
     // Each note's sentence with the figures design_into() worked with.
     const struct {

@@ -295,9 +295,9 @@ Engine::Engine(double rate, GuitarAirMixerProcFn kernel) noexcept
 // flushing them would change nothing, and the probe leaves that mode off.
 std::uint32_t Engine::probe_flush_modes() noexcept {
 #if defined(__SSE2__)
-    MixerCoefficients c{};
-    Settings quiet;
-    if (design_into(quiet, rate_, c).status != DesignStatus::ok) return 0;
+    Blocks designed;
+    if (design_into(Settings{}, rate_, designed).status != DesignStatus::ok) return 0;
+    MixerCoefficients c = designed.c;
     for (int i = 0; i < k_words; ++i)
         if (field_kind(i) == FieldKind::gain) set_float_word(c, i, 0.0f);
     c.dry_0_to_0 = 0x1p100f;
@@ -332,13 +332,16 @@ void Engine::clear() noexcept {
 
 void Engine::start(const Settings& settings) noexcept {
     Target t;
-    if (design(settings, t)) {
-        running_ = t.c;
-        running2_ = t.second;
-        running_two_ = t.two;
-        running_diffuser_ = t.diffuser;
-        tail_ = t.tail;
-    }
+    start_with(design(settings, t) ? &t : nullptr, settings);
+}
+
+void Engine::start(const Settings& settings, const Blocks& blocks, const DesignReport& report) noexcept {
+    const Target t = target_of(blocks, report);
+    start_with(&t, settings);
+}
+
+void Engine::start_with(const Target* t, const Settings& settings) noexcept {
+    if (t) take(*t);
     phase_ = Phase::steady;
     has_pending_ = false;
     processing_ = enabled_;
@@ -348,34 +351,65 @@ void Engine::start(const Settings& settings) noexcept {
 }
 
 bool Engine::design(const Settings& settings, Target& out) const noexcept {
-    const DesignReport report = design_into(settings, rate_, out.c, &out.second);
-    out.two = report.second_loop_frames > 0;
-    out.diffuser = design_diffuser(settings, rate_);
-    out.first_tap_frames = report.first_tap_frames;
+    const DesignReport report = design_into(settings, rate_, out.blocks);
     if (report.status != DesignStatus::ok) return false;
-    out.tail = tail_rule(report, rate_);
+    out = target_of(out.blocks, report);
     return true;
 }
 
-void Engine::change(const Settings& settings) noexcept {
+Engine::Target Engine::target_of(const Blocks& blocks, const DesignReport& report) const noexcept {
+    return Target{blocks, report.first_tap_frames, tail_rule(report, rate_)};
+}
+
+void Engine::take(const Target& t) noexcept {
+    running_ = t.blocks.c;
+    running2_ = t.blocks.second;
+    running_two_ = t.blocks.has_second;
+    running_diffuser_ = t.blocks.diffuser;
+    tail_ = t.tail;
+}
+
+bool Engine::waits(const Settings& settings) noexcept {
     trails_ = settings.trails != 0;
     if (!processing_ || (enabled_ && bypass_pos_ == bypass_frames_)) trailing_ = trails_;
     if (phase_ != Phase::steady && processing_) {
         pending_ = settings;
         has_pending_ = true;
+        pending_designed_ = false;
+        return true;
+    }
+    return false;
+}
+
+bool Engine::take_pending(Target& out) const noexcept {
+    if (!has_pending_) return false;
+    if (!pending_designed_) return design(pending_, out);
+    out = pending_target_;
+    return true;
+}
+
+void Engine::change(const Settings& settings) noexcept {
+    if (waits(settings)) return;
+    Target t;
+    if (design(settings, t)) apply(t);
+}
+
+void Engine::change(const Settings& settings, const Blocks& blocks, const DesignReport& report) noexcept {
+    const Target t = target_of(blocks, report);
+    if (!waits(settings)) {
+        apply(t);
         return;
     }
-    Target t;
-    if (!design(settings, t)) return;
+    pending_target_ = t;
+    pending_designed_ = true;
+}
+
+void Engine::apply(const Target& t) noexcept {
     if (processing_) {
         begin(t);
     } else {
         // Nothing is heard of the networks: the block applies when they restart.
-        running_ = t.c;
-        running2_ = t.second;
-        running_two_ = t.two;
-        running_diffuser_ = t.diffuser;
-        tail_ = t.tail;
+        take(t);
         phase_ = Phase::steady;
         has_pending_ = false;
     }
@@ -385,37 +419,37 @@ void Engine::set_enabled(bool enabled) noexcept { enabled_ = enabled; }
 
 void Engine::begin(const Target& target) noexcept {
     tail_ = target.tail;
-    if (same_layout(running_, target.c) && same_delays(running_diffuser_, target.diffuser) &&
-        running_two_ == target.two && (!target.two || same_layout(running2_, target.second))) {
+    const Blocks& b = target.blocks;
+    if (same_layout(running_, b.c) && same_delays(running_diffuser_, b.diffuser) && running_two_ == b.has_second &&
+        (!b.has_second || same_layout(running2_, b.second))) {
         glide_.word_count = glide_.word_count2 = 0;
         for (int i = 0; i < k_words; ++i) {
             if (field_kind(i) != FieldKind::gain) continue;
-            if (word(running_, i) != word(target.c, i))
-                glide_.words[glide_.word_count++] = static_cast<std::uint8_t>(i);
-            if (target.two && word(running2_, i) != word(target.second, i))
+            if (word(running_, i) != word(b.c, i)) glide_.words[glide_.word_count++] = static_cast<std::uint8_t>(i);
+            if (b.has_second && word(running2_, i) != word(b.second, i))
                 glide_.words2[glide_.word_count2++] = static_cast<std::uint8_t>(i);
         }
-        const DiffuserBlock& d = target.diffuser;
+        const DiffuserBlock& d = b.diffuser;
         glide_.diffuser_moves = d.feedback != running_diffuser_.feedback ||
                                 d.feedback_turned != running_diffuser_.feedback_turned ||
                                 d.dry != running_diffuser_.dry || d.wet != running_diffuser_.wet;
         if (glide_.word_count == 0 && glide_.word_count2 == 0 && !glide_.diffuser_moves) return;
         glide_.from = running_;
-        glide_.to = target.c;
+        glide_.to = b.c;
         glide_.from2 = running2_;
-        glide_.to2 = target.second;
+        glide_.to2 = b.second;
         glide_.diffuser_from = running_diffuser_;
-        glide_.diffuser_to = target.diffuser;
+        glide_.diffuser_to = b.diffuser;
         phase_ = Phase::ramping;
         phase_len_ = ramp_frames_;
         begin_glide();
     } else {
         incoming().reset();
         incoming().onset_left = onset_frames_;
-        incoming_c_ = target.c;
-        incoming2_ = target.second;
-        incoming_two_ = target.two;
-        incoming_diffuser_ = target.diffuser;
+        incoming_c_ = b.c;
+        incoming2_ = b.second;
+        incoming_two_ = b.has_second;
+        incoming_diffuser_ = b.diffuser;
         phase_ = Phase::building;
         // The crossfade waits until the first reflection of the new network
         // has sounded through its onset: faded out before then, the old
@@ -440,11 +474,10 @@ void Engine::finish_move() noexcept {
         running_diffuser_ = incoming_diffuser_;
     }
     phase_ = Phase::steady;
-    if (has_pending_) {
-        has_pending_ = false;
-        Target t;
-        if (design(pending_, t)) begin(t);
-    }
+    Target t;
+    const bool pending = take_pending(t);
+    has_pending_ = false;
+    if (pending) begin(t);
 }
 
 int Engine::frames_to_boundary() const noexcept {
@@ -811,13 +844,7 @@ void Engine::restart_from_bypass() noexcept {
         running_diffuser_ = incoming_diffuser_;
     }
     Target t;
-    if (has_pending_ && design(pending_, t)) {
-        running_ = t.c;
-        running2_ = t.second;
-        running_two_ = t.two;
-        running_diffuser_ = t.diffuser;
-        tail_ = t.tail;
-    }
+    if (take_pending(t)) take(t);
     trailing_ = trails_;
     phase_ = Phase::steady;
     has_pending_ = false;

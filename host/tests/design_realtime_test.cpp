@@ -1,5 +1,5 @@
 // design_into(): the designer a real-time thread calls. It reports bad
-// input as a status, leaves the caller's block alone then, agrees with the
+// input as a status, leaves the caller's blocks alone then, agrees with the
 // tools' design() bit for bit, and makes no allocation, lock or system call;
 // nor does the loop's bound over frequency.
 #include <gtest/gtest.h>
@@ -19,11 +19,13 @@ namespace {
 
 using air::test::RealtimeGuard;
 
-MixerCoefficients filled(unsigned char byte) {
-    MixerCoefficients c;
-    std::memset(&c, byte, sizeof c);
-    return c;
+Blocks filled(unsigned char byte) {
+    Blocks b;
+    std::memset(static_cast<void*>(&b), byte, sizeof b);
+    return b;
 }
+
+bool same_bytes(const Blocks& a, const Blocks& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(DesignInto, TheGuardSeesAllocationsLocksAndSystemCalls) {
     // The sanitizers own the allocator; the plain build runs this.
@@ -55,10 +57,10 @@ TEST(DesignInto, MakesNoAllocationLockOrSystemCall) {
     bad.decay_s = -1;
     for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 1000.0}) {
         for (const auto& p : presets()) {
-            MixerCoefficients c{};
+            Blocks b;
             RealtimeGuard guard;
-            const DesignReport r = design_into(p.settings, rate, c);
-            const DesignReport r_bad = design_into(bad, rate, c);
+            const DesignReport r = design_into(p.settings, rate, b);
+            const DesignReport r_bad = design_into(bad, rate, b);
             const char* call = guard.first_forbidden_call();
             EXPECT_EQ(call, nullptr) << p.name << " at " << rate << " Hz called " << call;
             EXPECT_EQ(r.status == DesignStatus::ok, rate >= k_min_rate);
@@ -101,9 +103,9 @@ TEST(DesignInto, ReportsBadInputAndLeavesTheBlockAlone) {
         Settings s;
         double rate = 48000;
         k.breaks(s, rate);
-        MixerCoefficients c = filled(0xAB);
-        const MixerCoefficients before = c;
-        const DesignReport r = design_into(s, rate, c);
+        Blocks b = filled(0xAB);
+        const Blocks before = b;
+        const DesignReport r = design_into(s, rate, b);
         EXPECT_EQ(r.status, k.status) << k.what;
         if (k.bad_setting) {
             ASSERT_NE(r.bad_setting, nullptr) << k.what;
@@ -111,7 +113,7 @@ TEST(DesignInto, ReportsBadInputAndLeavesTheBlockAlone) {
         } else {
             EXPECT_EQ(r.bad_setting, nullptr) << k.what;
         }
-        EXPECT_EQ(std::memcmp(&c, &before, sizeof c), 0) << k.what << ": the block was written";
+        EXPECT_TRUE(same_bytes(b, before)) << k.what << ": the blocks were written";
         EXPECT_STRNE(status_text(r.status), status_text(DesignStatus::ok)) << k.what;
     }
 }
@@ -122,11 +124,16 @@ TEST(DesignInto, AgreesWithDesignAndItsNotes) {
             Settings s = p.settings;
             s.decay_s = 2.0;
             s.pre_delay_ms = 100;
-            MixerCoefficients c = filled(0x5A);
-            const DesignReport r = design_into(s, rate, c);
+            Blocks b = filled(0x5A);
+            const DesignReport r = design_into(s, rate, b);
             ASSERT_EQ(r.status, DesignStatus::ok);
             const Design d = design(s, rate);
-            EXPECT_EQ(std::memcmp(&c, &d.c, sizeof c), 0) << p.name << " at " << rate;
+            EXPECT_EQ(std::memcmp(&b.c, &d.c, sizeof b.c), 0) << p.name << " at " << rate;
+            ASSERT_EQ(b.has_second, d.has_second) << p.name << " at " << rate;
+            if (b.has_second) {
+                EXPECT_EQ(std::memcmp(&b.second, &d.second, sizeof b.second), 0) << p.name << " at " << rate;
+            }
+            EXPECT_EQ(std::memcmp(&b.diffuser, &d.diffuser, sizeof b.diffuser), 0) << p.name << " at " << rate;
             int flags = 0;
             for (std::uint32_t n = r.notes; n; n &= n - 1) ++flags;
             EXPECT_EQ(static_cast<std::size_t>(flags), d.notes.size()) << p.name << " at " << rate;

@@ -262,7 +262,7 @@ TEST(Settings, QualityTakesItsNamesOrTheirNumbers) {
     }
     s.quality = 0.5;
     EXPECT_EQ(first_bad_setting(s), quality);
-    EXPECT_FALSE(design_into(s, 48000, *std::make_unique<MixerCoefficients>()).status == DesignStatus::ok);
+    EXPECT_FALSE(design_into(s, 48000, *std::make_unique<Blocks>()).status == DesignStatus::ok);
     // Eco designs one network, fine two with laps apart.
     s.quality = 0;
     EXPECT_FALSE(design(s, 48000).has_second);

@@ -28,9 +28,9 @@ GuitarAirMixerProcFn kernel() {
 std::unique_ptr<Engine> make_engine() { return std::make_unique<Engine>(k_rate, kernel()); }
 
 MixerCoefficients designed(const Settings& s) {
-    MixerCoefficients c{};
-    EXPECT_EQ(design_into(s, k_rate, c).status, DesignStatus::ok);
-    return c;
+    Blocks b;
+    EXPECT_EQ(design_into(s, k_rate, b).status, DesignStatus::ok);
+    return b.c;
 }
 
 bool same_block(const MixerCoefficients& a, const MixerCoefficients& b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -110,8 +110,8 @@ TEST(EngineTrails, BypassedInSilenceTheTailRingsOutUntilTheTailRuleEndsIt) {
         }
         // The tail ended where it had fallen below the rule's floor, and not
         // past the rule's limit.
-        MixerCoefficients c;
-        const TailRule rule = tail_rule(design_into(Settings{}, k_rate, c), k_rate);
+        Blocks designed;
+        const TailRule rule = tail_rule(design_into(Settings{}, k_rate, designed), k_rate);
         EXPECT_LT(peak(running, end, k_frames), rule.floor);
         EXPECT_LE(end, k_bypass_at + static_cast<int>(k_rate * Engine::k_bypass_s) + rule.limit);
         // Studio's 0.6 s decay rings for most of a second above the floor.

@@ -45,8 +45,9 @@ TEST(Tail, TheFloorEndsAFullScaleImpulsesTailBeforeTheLimit) {
         s.damping_hz = 20000;  // the slowest highs
         s.wet_db = 6;          // the loudest ambience
         s.dry_db = -INFINITY;
-        MixerCoefficients c;
-        const DesignReport r = design_into(s, k.rate, c);
+        Blocks designed;
+        const DesignReport r = design_into(s, k.rate, designed);
+        const MixerCoefficients& c = designed.c;
         ASSERT_EQ(r.status, DesignStatus::ok) << name;
         const TailRule t = tail_rule(r, k.rate);
         EXPECT_GE(t.limit, r.last_tap_frames + std::llround(2 * r.decay_s * k.rate)) << name;

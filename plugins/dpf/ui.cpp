@@ -312,14 +312,15 @@ private:
         decay_s_ = s.decay_s;
         const double rate = getSampleRate() > 0 ? getSampleRate() : 48000.0;
         span_s_ = std::clamp(1.4 * s.decay_s + s.pre_delay_ms / 1000.0, 0.5, 4.0);
-        air::host::Design d;
-        d.report = air::host::design_into(s, rate, d.c);
+        air::host::Blocks blocks;
+        const air::host::DesignReport report = air::host::design_into(s, rate, blocks);
         level_db_.clear();
         decay_db_.clear();
-        if (d.report.status != air::host::DesignStatus::ok) return;
-        d.diffuser = air::host::design_diffuser(s, rate);  // as the DSP runs it, in front of the kernel
+        if (report.status != air::host::DesignStatus::ok) return;
         const int frames = static_cast<int>(span_s_ * rate);
-        const auto ir = air::host::impulse_response(&GuitarAirMixerProc, d, frames);
+        // Every block as the DSP runs it: the input diffuser, and in fine
+        // quality the second network beside the first.
+        const auto ir = air::host::impulse_response(&GuitarAirMixerProc, blocks, frames);
         const auto edc = air::host::energy_decay_db(ir);
         const int step = std::max(1, static_cast<int>(0.005 * rate));
         for (int at = 0; at + step <= frames; at += step) {

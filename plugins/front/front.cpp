@@ -74,8 +74,8 @@ host::Settings Front::settings() const noexcept {
 std::uint32_t Front::tail_frames(double rate) const noexcept {
     tail_stale_.store(false, std::memory_order_relaxed);
     if (!host::Engine::rate_supported(rate)) return 0;
-    MixerCoefficients block;
-    const host::DesignReport report = host::design_into(settings(), rate, block);
+    host::Blocks blocks;
+    const host::DesignReport report = host::design_into(settings(), rate, blocks);
     if (report.status != host::DesignStatus::ok) return 0;
     const std::int64_t limit = host::tail_rule(report, rate).limit;
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(limit, 0, UINT32_MAX));

@@ -157,7 +157,9 @@ def _check_rate(rate):
 
 
 def design(rate, preset="studio", **overrides):
-    """The coefficient block for a preset with settings changed by name."""
+    """The coefficient block for a preset with settings changed by name: the
+    raw kernel's, for one library call (one network, no input diffuser);
+    Ambience runs the product's sound."""
     rate = _check_rate(rate)
     s = _load_settings(preset, overrides)
     c = _capi.MixerCoefficients()

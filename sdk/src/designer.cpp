@@ -17,9 +17,12 @@
 #include "airhost/design.h"
 #include "airhost/settings.h"
 #include "airhost/tail.h"
+#include "c_types.h"
 #include "version.h"
 
 namespace host = air::host;
+using air::sdk::c_report;
+using air::sdk::to_settings;
 
 // AirSettings and Settings are the same fields of doubles in the same order,
 // so one is copied into the other; a setting added on one side only breaks
@@ -38,12 +41,6 @@ static_assert(same_flag(AIR_NOTE_DECAY_SHORTENED, host::k_note_decay_shortened) 
               same_flag(AIR_NOTE_REFLECTIONS_SHORTENED, host::k_note_reflections_shortened));
 
 namespace {
-
-host::Settings to_settings(const AirSettings& s) noexcept {
-    host::Settings out;
-    std::memcpy(&out, &s, sizeof out);
-    return out;
-}
 
 AirSettings to_c(const host::Settings& s) noexcept {
     AirSettings out;
@@ -104,13 +101,17 @@ void copy_figures(const From& r, To& out) noexcept {
     out.room_m = r.room_m;
 }
 
-AirDesignReport to_c(const host::DesignReport& r) noexcept {
+}  // namespace
+
+AirDesignReport air::sdk::c_report(const host::DesignReport& r) noexcept {
     AirDesignReport out{};
     out.status = static_cast<std::int32_t>(r.status);
     out.bad_setting = index_of(r.bad_setting);
     copy_figures(r, out);
     return out;
 }
+
+namespace {
 
 host::DesignReport from_c(const AirDesignReport& r) noexcept {
     host::DesignReport out;
@@ -241,8 +242,10 @@ int air_design(const AirSettings* settings, double sample_rate, MixerCoefficient
     // One kernel's block: the one network of eco quality.
     host::Settings one = to_settings(*settings);
     if (one.quality >= 0 && one.quality <= 1) one.quality = 0;
-    const host::DesignReport r = host::design_into(one, sample_rate, *out);
-    if (report) *report = to_c(r);
+    host::Blocks blocks;
+    const host::DesignReport r = host::design_into(one, sample_rate, blocks);
+    if (r.status == host::DesignStatus::ok) *out = blocks.c;
+    if (report) *report = c_report(r);
     return static_cast<int>(r.status);
 }
 

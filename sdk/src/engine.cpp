@@ -9,8 +9,11 @@
 #include <new>
 
 #include "airhost/engine.h"
+#include "c_types.h"
 
 namespace host = air::host;
+using air::sdk::c_report;
+using air::sdk::to_settings;
 
 struct AirEngine {
     AirEngine(double rate, GuitarAirMixerProcFn entry) noexcept : engine(rate, entry), rate(rate) {}
@@ -27,13 +30,6 @@ struct AirEngine {
 
 namespace {
 
-host::Settings to_settings(const AirSettings& s) noexcept {
-    host::Settings out;
-    static_assert(sizeof out == sizeof s);
-    std::memcpy(&out, &s, sizeof out);
-    return out;
-}
-
 void copy_text(const char* text, char* buffer, std::size_t capacity) noexcept {
     if (!buffer || capacity == 0) return;
     const std::size_t n = std::min(std::strlen(text), capacity - 1);
@@ -41,20 +37,39 @@ void copy_text(const char* text, char* buffer, std::size_t capacity) noexcept {
     buffer[n] = '\0';
 }
 
-// The settings to start with, designed once to check them: AIR_OK or why not.
-int checked_start(double rate, const AirSettings* given, AirSettings& settings, AirDesignReport& report) noexcept {
+// The one design of a caller's settings: what the Engine runs, and the
+// report the caller is given.
+struct Designed {
+    AirSettings c_settings;
+    host::Settings settings;
+    host::Blocks blocks;
+    host::DesignReport report;
+    AirDesignReport c_report;
+};
+
+// AIR_OK or why not.
+int design(const AirSettings& settings, double rate, Designed& out) noexcept {
+    out.c_settings = settings;
+    out.settings = to_settings(settings);
+    out.report = host::design_into(out.settings, rate, out.blocks);
+    out.c_report = c_report(out.report);
+    return out.c_report.status;
+}
+
+// The settings to start with (the default preset's when none are given).
+int design_start(double rate, const AirSettings* given, Designed& out) noexcept {
+    AirSettings settings;
     if (given)
         settings = *given;
     else
         air_default_settings(&settings);
-    MixerCoefficients block;
-    return air_design(&settings, rate, &block, &report);
+    return design(settings, rate, out);
 }
 
-void start(AirEngine& e, const AirSettings& settings, const AirDesignReport& report) noexcept {
-    e.settings = settings;
-    e.report = report;
-    e.engine.start(to_settings(settings));
+void start(AirEngine& e, const Designed& d) noexcept {
+    e.settings = d.c_settings;
+    e.report = d.c_report;
+    e.engine.start(d.settings, d.blocks, d.report);
 }
 
 }  // namespace
@@ -66,9 +81,8 @@ int air_engine_create(double rate, const AirSettings* settings, GuitarAirMixerPr
     copy_text("", error, capacity);
     if (!out) return AIR_NULL_POINTER;
     *out = nullptr;
-    AirSettings s;
-    AirDesignReport report;
-    const int status = checked_start(rate, settings, s, report);
+    Designed d;
+    const int status = design_start(rate, settings, d);
     if (status != AIR_OK) {
         copy_text(air_status_text(status), error, capacity);
         return status;
@@ -88,7 +102,7 @@ int air_engine_create(double rate, const AirSettings* settings, GuitarAirMixerPr
     AirEngine* e = new (memory) AirEngine(rate, entry);
     e->library = library;
     e->owns_memory = true;
-    start(*e, s, report);
+    start(*e, d);
     *out = e;
     return AIR_OK;
 }
@@ -103,12 +117,11 @@ int air_engine_init(void* memory, std::size_t size, double rate, const AirSettin
     if (!memory || !entry) return AIR_NULL_POINTER;
     if (size < sizeof(AirEngine) || reinterpret_cast<std::uintptr_t>(memory) % alignof(AirEngine) != 0)
         return AIR_INVALID_ARGUMENT;
-    AirSettings s;
-    AirDesignReport report;
-    const int status = checked_start(rate, settings, s, report);
+    Designed d;
+    const int status = design_start(rate, settings, d);
     if (status != AIR_OK) return status;
     AirEngine* e = new (memory) AirEngine(rate, entry);
-    start(*e, s, report);
+    start(*e, d);
     *out = e;
     return AIR_OK;
 }
@@ -124,14 +137,13 @@ void air_engine_destroy(AirEngine* e) {
 
 int air_engine_set(AirEngine* e, const AirSettings* settings, AirDesignReport* report) {
     if (!e || !settings) return AIR_NULL_POINTER;
-    MixerCoefficients block;
-    AirDesignReport r;
-    const int status = air_design(settings, e->rate, &block, &r);
-    if (report) *report = r;
+    Designed d;
+    const int status = design(*settings, e->rate, d);
+    if (report) *report = d.c_report;
     if (status != AIR_OK) return status;
-    e->settings = *settings;
-    e->report = r;
-    e->engine.change(to_settings(*settings));
+    e->settings = d.c_settings;
+    e->report = d.c_report;
+    e->engine.change(d.settings, d.blocks, d.report);
     return AIR_OK;
 }
 

@@ -211,11 +211,11 @@ TEST(CApi, DesignIsAirhostsDesignBitForBitWithItsNotesAndFigures) {
             AirDesignReport r;
             ASSERT_EQ(air_design(&s, rate, &c, &r), AIR_OK) << air_preset_name(p) << " " << rate;
             // One library call's block: the one network of eco quality.
-            MixerCoefficients want{};
+            host::Blocks want;
             host::Settings one = host::presets()[p].settings;
             one.quality = 0;
             const host::DesignReport w = host::design_into(one, rate, want);
-            EXPECT_TRUE(same_bytes(&c, &want, sizeof c)) << air_preset_name(p) << " " << rate;
+            EXPECT_TRUE(same_bytes(&c, &want.c, sizeof c)) << air_preset_name(p) << " " << rate;
             EXPECT_EQ(r.notes, w.notes);
             EXPECT_EQ(r.bad_setting, -1);
             EXPECT_EQ(r.first_tap_frames, w.first_tap_frames);
@@ -274,7 +274,8 @@ TEST(CApi, TheTailLimitIsTheHostsRuleForTheDesign) {
             ASSERT_EQ(air_design(&s, rate, &c, &r), AIR_OK);
             host::Settings hs;
             std::memcpy(&hs, &s, sizeof hs);
-            const host::DesignReport want = host::design_into(hs, rate, c);
+            host::Blocks blocks;
+            const host::DesignReport want = host::design_into(hs, rate, blocks);
             EXPECT_EQ(air_tail_max_frames(&r, rate), host::tail_rule(want, rate).limit)
                 << air_preset_name(p) << " at " << rate;
         }

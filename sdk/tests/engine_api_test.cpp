@@ -1,8 +1,9 @@
 // The real-time instance of GuitarAirMixer/engine.h through the shared
-// designer: click-free setting changes, moves that do not depend on the
-// host's blocks, bad samples and networks that stop being finite, bad
-// calls, caller memory, and no allocation, lock or system call in any call
-// a host makes on its audio thread.
+// designer: what its reports and its sound are beside airhost's design and
+// engine and beside the raw kernel's block, click-free setting changes,
+// moves that do not depend on the host's blocks, bad samples and networks
+// that stop being finite, bad calls, caller memory, and no allocation, lock
+// or system call in any call a host makes on its audio thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,8 @@
 
 #include "GuitarAirMixer/engine.h"
 #include "airhost/design.h"
+#include "airhost/engine.h"
+#include "airhost/instance.h"
 #include "airhost/noise_sequence.h"
 #include "airhost/settings.h"
 #include "click_measure.h"
@@ -125,6 +128,126 @@ TEST(EngineApi, TheGuardIsBuiltAndSeesTheDesignersAllocations) {
     RealtimeGuard guard;
     const EnginePtr e = make(host::Settings{});
     EXPECT_NE(guard.first_forbidden_call(), nullptr);
+}
+
+// The report of creation and of every accepted change is the design of the
+// settings the instance runs (in fine quality, the second network's notes
+// with the first's).
+TEST(EngineApi, ItsReportsAreTheDesignOfTheSettingsItRuns) {
+    const auto same_report = [](const AirDesignReport& got, const host::DesignReport& want) {
+        return got.status == AIR_OK && got.bad_setting == -1 && got.notes == want.notes &&
+               got.pre_delay_frames == want.pre_delay_frames && got.first_tap_frames == want.first_tap_frames &&
+               got.last_tap_frames == want.last_tap_frames && got.coupled_ap_delay == want.coupled_ap_delay &&
+               got.output_ap_delay == want.output_ap_delay && got.decay_s == want.decay_s && got.room_m == want.room_m;
+    };
+    std::uint32_t notes_seen = 0;
+    for (const double rate : {8000.0, 44100.0, 192000.0})
+        for (const host::Preset& p : host::presets())
+            for (const double quality : {0.0, 1.0}) {
+                host::Settings s = p.settings;
+                s.quality = quality;
+                s.decay_s = 5;  // the longest decay, which the lowest rate shortens
+                s.pre_delay_ms = 100;
+                host::Blocks blocks;
+                const host::DesignReport want = host::design_into(s, rate, blocks);
+                ASSERT_EQ(want.status, host::DesignStatus::ok);
+                notes_seen |= want.notes;
+                const AirSettings c = to_c(s);
+                AirEngine* made = nullptr;
+                ASSERT_EQ(air_engine_create(rate, &c, entry(), &made, nullptr, 0), AIR_OK);
+                const EnginePtr e(made);
+                AirDesignReport created, set;
+                ASSERT_EQ(air_engine_current(e.get(), nullptr, &created), AIR_OK);
+                EXPECT_TRUE(same_report(created, want)) << p.name << " at " << rate << ", quality " << quality;
+                const AirSettings defaults = to_c(host::Settings{});
+                ASSERT_EQ(air_engine_set(e.get(), &defaults, nullptr), AIR_OK);
+                ASSERT_EQ(air_engine_set(e.get(), &c, &set), AIR_OK);
+                EXPECT_TRUE(same_report(set, want)) << p.name << " at " << rate << ", quality " << quality;
+                EXPECT_EQ(air_engine_tail_max_frames(e.get()), host::tail_rule(want, rate).limit) << p.name;
+            }
+    EXPECT_NE(notes_seen, 0u) << "no case made the designer give anything up";
+}
+
+// A change that waits for a move under way keeps the blocks air_engine_set()
+// designed for its report; it sounds as airhost's Engine, which designs
+// such a change when its move starts.
+TEST(EngineApi, SoundsAsTheEngineThatDesignsWhatWaitsLater) {
+    const Stereo in = noise(60000);
+    const std::vector<std::size_t> at = {10000, 20000, 20300, 20600, 30000, 52000};
+    const auto settings_at = [](std::size_t frame, double quality) {
+        host::Settings s;
+        s.quality = frame >= 52000 ? 1 - quality : quality;
+        if (frame >= 10000) s.wet_db = -20;
+        if (frame >= 20000) s.size_m = 20;
+        if (frame >= 20300) s.decay_s = 2;  // waits for the crossfade to size 20
+        if (frame >= 20600) s.width_pct = 30;
+        if (frame >= 30000) s.damping_hz = 3000;
+        return s;
+    };
+    for (const double quality : {1.0, 0.0}) {
+        host::Settings first;
+        first.quality = quality;
+        const Stereo got = render(
+            make(first).get(), in, 100, false,
+            [&](std::size_t frame, AirEngine* e) {
+                const AirSettings c = to_c(settings_at(frame, quality));
+                EXPECT_EQ(air_engine_set(e, &c, nullptr), AIR_OK);
+            },
+            at);
+        const auto engine = std::make_unique<host::Engine>(k_rate, entry());
+        engine->start(first);
+        Stereo want(in.frames());
+        bool waited = false;
+        std::size_t next = 0;
+        for (std::size_t frame = 0; frame < in.frames();) {
+            if (next < at.size() && at[next] == frame) {
+                engine->change(settings_at(at[next++], quality));
+                waited |= engine->has_pending();
+            }
+            std::size_t n = std::min<std::size_t>(100, in.frames() - frame);
+            if (next < at.size()) n = std::min(n, at[next] - frame);
+            engine->process(in.l.data() + frame, in.r.data() + frame, want.l.data() + frame, want.r.data() + frame,
+                            static_cast<int>(n));
+            frame += n;
+        }
+        EXPECT_TRUE(waited) << "no change waited for a move under way";
+        EXPECT_EQ(air::test::first_difference(got, want), -1) << "quality " << quality;
+    }
+}
+
+// The designer's block is the raw kernel's: through one library call it is
+// the instance's sound where the instance leaves the input diffuser and the
+// second network out (eco quality, diffusion 0), and without the diffuser's
+// smear where the diffuser runs.
+TEST(EngineApi, TheDesignersBlockIsTheInstanceWithoutDiffuserOrSecondNetwork) {
+    const Stereo in = noise(30000);
+    const auto through_kernel = [&](const host::Settings& s) {
+        const AirSettings c = to_c(s);
+        MixerCoefficients block;
+        EXPECT_EQ(air_design(&c, k_rate, &block, nullptr), AIR_OK);
+        Stereo out(in.frames());
+        host::Instance instance;
+        instance.process(entry(), block, in.l.data(), 1, in.r.data(), 1, out.l.data(), 1, out.r.data(), 1,
+                         static_cast<int>(in.frames()));
+        return out;
+    };
+    const auto through_instance = [&](const host::Settings& s) {
+        Stereo out(in.frames());
+        const EnginePtr e = make(s);
+        EXPECT_EQ(air_engine_process(e.get(), in.l.data(), in.r.data(), out.l.data(), out.r.data(),
+                                     static_cast<std::int32_t>(in.frames())),
+                  AIR_OK);
+        return out;
+    };
+    for (const host::Preset& p : host::presets()) {
+        host::Settings raw = p.settings;
+        raw.quality = 0;
+        raw.diffusion_pct = 0;
+        EXPECT_TRUE(same_bits(through_kernel(raw), through_instance(raw))) << p.name;
+        host::Settings diffused = raw;
+        diffused.diffusion_pct = 60;
+        EXPECT_FALSE(same_bits(through_kernel(diffused), through_instance(diffused))) << p.name;
+    }
 }
 
 TEST(EngineApi, NoSettingClicksWhenItChangesWhileAudioRuns) {

@@ -2,8 +2,8 @@
 // On 32-bit x86 the C library's exp, pow, tan, sin and cos run on the x87
 // unit, so a host's precision or rounding control would reach the block
 // but for the environment the designer sets: every preset, at the ends of
-// the rate range and between them, designs the same block, diffuser block,
-// loop bound and tail rule as under the power-on control word, and every
+// the rate range and between them, designs the same blocks (both networks'
+// and the diffuser's), loop bound and tail rule as under the power-on control word, and every
 // call hands the caller's control word back. Where the real-time
 // interposer is linked in, the calls are watched too: setting and handing
 // back the control word is no system call.
@@ -40,8 +40,7 @@ constexpr Caller k_callers[] = {
 
 struct Designed {
     DesignReport report;
-    MixerCoefficients c{};
-    DiffuserBlock diffuser;
+    Blocks blocks;
     LoopPeak peak;
     TailRule tail;
     // Calls after which the control word was not the caller's.
@@ -60,11 +59,9 @@ Designed design_under(std::uint16_t control, const Settings& s, double rate) {
 #if defined(AIR_REALTIME_INTERPOSER)
         const air::test::RealtimeGuard guard;
 #endif
-        d.report = design_into(s, rate, d.c);
+        d.report = design_into(s, rate, d.blocks);
         handed_back("design_into");
-        d.diffuser = design_diffuser(s, rate);
-        handed_back("design_diffuser");
-        d.peak = ring_loop_peak(d.c, k_max_loop_gain);
+        d.peak = ring_loop_peak(d.blocks.c, k_max_loop_gain);
         handed_back("ring_loop_peak");
         d.tail = tail_rule(d.report, rate);
         handed_back("tail_rule");
@@ -82,8 +79,10 @@ std::string differences(const Designed& a, const Designed& b) {
     const auto check = [&](const char* what, bool same) {
         if (!same) found += std::string(what) + " ";
     };
-    check("block", std::memcmp(&a.c, &b.c, sizeof a.c) == 0);
-    check("diffuser", std::memcmp(&a.diffuser, &b.diffuser, sizeof a.diffuser) == 0);
+    const Blocks &x = a.blocks, &y = b.blocks;
+    check("block", std::memcmp(&x.c, &y.c, sizeof x.c) == 0);
+    check("second block", x.has_second == y.has_second && std::memcmp(&x.second, &y.second, sizeof x.second) == 0);
+    check("diffuser", std::memcmp(&x.diffuser, &y.diffuser, sizeof x.diffuser) == 0);
     check("loop peak", std::bit_cast<std::uint64_t>(a.peak.at_least) == std::bit_cast<std::uint64_t>(b.peak.at_least));
     check("loop bound", std::bit_cast<std::uint64_t>(a.peak.at_most) == std::bit_cast<std::uint64_t>(b.peak.at_most));
     check("loop grid", a.peak.grid == b.peak.grid);

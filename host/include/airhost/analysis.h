@@ -19,7 +19,7 @@
 
 namespace air::host {
 
-struct Design;
+struct Blocks;
 
 struct StereoResponse {
     std::vector<float> left, right;
@@ -37,9 +37,9 @@ struct Figure {
 // The response of a fresh instance to a unit impulse on both inputs (a
 // centred source), `frames` long, processed in blocks of `block` frames.
 StereoResponse impulse_response(GuitarAirMixerProcFn proc, const MixerCoefficients& c, int frames, int block = 4096);
-// The same through the whole design: the input diffuser, then the kernel
-// with the design's block, as the engine and airmix render run them.
-StereoResponse impulse_response(GuitarAirMixerProcFn proc, const Design& d, int frames, int block = 4096);
+// The same through every block of a design: the input diffuser, then the
+// kernels, as the engine and airmix render run them.
+StereoResponse impulse_response(GuitarAirMixerProcFn proc, const Blocks& d, int frames, int block = 4096);
 
 // Schroeder's energy decay curve in dB (0 dB at the start): the energy from
 // each frame to the end, of the two channels together. -300 dB where no

@@ -76,29 +76,34 @@ struct DesignReport {
 inline constexpr double k_second_lap_ratio = 1.33;
 bool two_networks(const Settings& settings) noexcept;
 
-// Real-time safe: no allocation, no exception, no lock, no system call,
-// bounded time. `out` is written only when the status is ok. The caller's
-// x87 precision and rounding never reach the block: on 32-bit x86 it
-// computes in the x87 environment it sets and hands the caller's back
-// (numeric/x87_environment.h), as design_diffuser(), ring_loop_peak() and
-// tail_rule() do.
-// `out` is the first network's block; in fine quality the second's goes to
-// `second` when it is given (each at its share of the wet level, so the
-// first alone is 3 dB quiet: one kernel sounds the whole ambience in eco).
-DesignReport design_into(const Settings& settings, double sample_rate, MixerCoefficients& out,
-                         MixerCoefficients* second = nullptr) noexcept;
+// What one design gives a network to run: the kernel's block, in fine
+// quality the second kernel's beside it, and the input diffuser's in front
+// of both. Each kernel's block is at its share of the wet level, so the
+// first alone is 3 dB quiet in fine quality (one kernel sounds the whole
+// ambience in eco).
+struct Blocks {
+    MixerCoefficients c{};
+    // The second network's block, in fine quality (has_second).
+    MixerCoefficients second{};
+    bool has_second = false;
+    DiffuserBlock diffuser;
+    const MixerCoefficients* second_block() const { return has_second ? &second : nullptr; }
+};
+
+// Every block of these settings at this rate, in one call. Real-time safe:
+// no allocation, no exception, no lock, no system call, bounded time.
+// `out` is written only when the status is ok. The caller's x87 precision
+// and rounding never reach the blocks: on 32-bit x86 it computes in the x87
+// environment it sets and hands the caller's back
+// (numeric/x87_environment.h), as ring_loop_peak() and tail_rule() do.
+DesignReport design_into(const Settings& settings, double sample_rate, Blocks& out) noexcept;
 
 // One plain sentence per note flag and per status, in static storage.
 const char* note_text(std::uint32_t one_note) noexcept;
 const char* status_text(DesignStatus status) noexcept;
 
-struct Design {
-    MixerCoefficients c{};
-    // The second network's block, in fine quality (has_second).
-    MixerCoefficients second{};
-    bool has_second = false;
-    const MixerCoefficients* second_block() const { return has_second ? &second : nullptr; }
-    DiffuserBlock diffuser;  // the input diffuser in front of the kernel
+// design() for tools: the blocks with their report and notes in words.
+struct Design : Blocks {
     // What the designer had to shorten to fit the ring at this rate, in
     // plain words with the figures; empty when every setting was met.
     std::vector<std::string> notes;

@@ -51,8 +51,9 @@ struct DiffuserBlock {
     bool active() const noexcept { return wet != 0.0f; }
 };
 
-// Real-time safe and bounded: eight prime searches of a few dozen
-// candidates. Settings are taken as they are (range checks are the
+// The diffuser's part of design_into() (design.h), which hands it out with
+// the kernels' blocks. Real-time safe and bounded: eight prime searches of
+// a few dozen candidates. Settings are taken as they are (range checks are the
 // designer's); rates from k_min_rate to k_max_rate.
 DiffuserBlock design_diffuser(const Settings& settings, double sample_rate) noexcept;
 

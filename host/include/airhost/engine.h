@@ -174,6 +174,12 @@ public:
     void start(const Settings& settings) noexcept;
     // New settings while running: a ramp, a crossfade, or the pending target.
     void change(const Settings& settings) noexcept;
+    // start() and change() with the settings' design made by the caller
+    // (design_into() at this Engine's rate, its status ok), for a caller
+    // that needs the design's report at once: the settings are designed
+    // once. A target that waits keeps its blocks.
+    void start(const Settings& settings, const Blocks& blocks, const DesignReport& report) noexcept;
+    void change(const Settings& settings, const Blocks& blocks, const DesignReport& report) noexcept;
     void set_enabled(bool enabled) noexcept;
 
     // Any frame count from 0; outputs may be the inputs; a null input is
@@ -207,14 +213,23 @@ public:
 
 private:
     struct Target {
-        MixerCoefficients c, second;
-        bool two;
-        DiffuserBlock diffuser;
-        int first_tap_frames;
-        TailRule tail;
+        Blocks blocks;
+        int first_tap_frames = 0;
+        TailRule tail{};
     };
 
     bool design(const Settings& settings, Target& out) const noexcept;
+    Target target_of(const Blocks& blocks, const DesignReport& report) const noexcept;
+    void start_with(const Target* target, const Settings& settings) noexcept;
+    // The target's blocks and tail rule become the running ones at once.
+    void take(const Target& target) noexcept;
+    // Follows the trails setting of `settings`, and true when they must
+    // wait as the pending target (a move is under way), kept as such.
+    bool waits(const Settings& settings) noexcept;
+    void apply(const Target& target) noexcept;
+    // The pending target, designed now unless it came designed; false when
+    // there is none or the designer refuses it.
+    bool take_pending(Target& out) const noexcept;
     std::uint32_t probe_flush_modes() noexcept;
     void process_chunks(const float* in0, const float* in1, float* out0, float* out1, int frames) noexcept;
     void begin(const Target& target) noexcept;
@@ -289,6 +304,9 @@ private:
     // every block calls the designer once per move, not once per block.
     bool has_pending_ = false;
     Settings pending_{};
+    // A pending target that came with its design (change() with blocks).
+    bool pending_designed_ = false;
+    Target pending_target_{};
 
     float input_limit_ = k_input_limit;
     std::int64_t replaced_samples_ = 0;

@@ -413,8 +413,8 @@ void check_hostile_states(Format& format, const Ids& ids) {
 
 // The engine's tail rule for `s` at `rate`, as airmix render follows it.
 std::uint32_t expected_tail(const host::Settings& s, double rate) {
-    MixerCoefficients block;
-    const host::DesignReport report = host::design_into(s, rate, block);
+    host::Blocks blocks;
+    const host::DesignReport report = host::design_into(s, rate, blocks);
     return report.status == host::DesignStatus::ok ? static_cast<std::uint32_t>(host::tail_rule(report, rate).limit)
                                                    : 0;
 }

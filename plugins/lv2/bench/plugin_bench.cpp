@@ -65,10 +65,10 @@ void BM_DesignerCall(benchmark::State& state) {
     host::Settings a, b;
     b.size_m = 20;
     b.decay_s = 1.4;
-    MixerCoefficients c;
+    host::Blocks blocks;
     bool flip = false;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(host::design_into((flip = !flip) ? a : b, k_rate, c));
+        benchmark::DoNotOptimize(host::design_into((flip = !flip) ? a : b, k_rate, blocks));
         benchmark::ClobberMemory();
     }
 }

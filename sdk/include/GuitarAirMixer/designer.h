@@ -1,7 +1,18 @@
 /*
  * The designer's C interface: from musical settings to the coefficient block
- * the libraries take, the checks a block must pass, and which library to run
- * on this processor.
+ * one library call takes, the checks a block must pass, and which library to
+ * run on this processor.
+ *
+ * The product's sound is the instance's (engine.h): it runs an input
+ * diffuser in front of the kernel, in fine quality (the default) a second
+ * network beside the first, and glides from settings to settings; use it to
+ * hear the ambience as the plugins and airmix make it. air_design() gives
+ * the raw kernel's block, for a host that drives a library itself: one
+ * network of eco quality and no input diffuser. Through one library call
+ * per block it sounds as the instance with `quality` eco and `diffusion` 0
+ * (which leave the diffuser and the second network out), bit for bit; with
+ * any other diffusion the smear of the attacks into a cloud of echoes
+ * before the ambience is missing.
  *
  * Plain C (C89 and later, and C++). Every function returns at once and
  * reports failure through its result; none keeps a pointer it is given.
@@ -139,11 +150,12 @@ typedef struct AirDesignReport {
     double room_m;  /* the room size the reflections were laid out for */
 } AirDesignReport;
 
-/* Designs the block for `settings` at `sample_rate` Hz into *out, which is
- * written only when the result is AIR_OK. `report` may be NULL. Real-time
- * safe. One library call runs one network: the block is the ambience of
- * eco quality whatever `quality` says (fine's two networks run in the
- * engine, air_engine_create). */
+/* Designs the raw kernel's block for `settings` at `sample_rate` Hz into
+ * *out, which is written only when the result is AIR_OK. `report` may be
+ * NULL. Real-time safe. One library call runs one network: the block is the
+ * ambience of eco quality whatever `quality` says, without the input
+ * diffuser whatever `diffusion` says (both run in the instance,
+ * air_engine_create; see above). */
 AIR_DESIGNER_API int air_design(const AirSettings* settings, double sample_rate, MixerCoefficients* out,
                                 AirDesignReport* report);
 
