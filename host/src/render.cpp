@@ -9,6 +9,7 @@
 #include <string>
 
 #include "airhost/engine.h"
+#include "airhost/stereo_frames.h"
 #include "audio_output.h"
 #include "input_file.h"
 #include "magnitude_scan.h"
@@ -61,20 +62,14 @@ std::int64_t run_network(InputFile& in, const Design& d, const RenderOptions& o,
         const std::int64_t cleared = engine->cleared_networks();
         engine->process(in_l, in_r, out_l, out_r, n);
         if (engine->cleared_networks() != cleared) throw_not_finite(in, double(at) / report.rate);
-        for (int i = 0; i < n; ++i) {
-            output[2 * i] = out_l[i];
-            output[2 * i + 1] = out_r[i];
-        }
+        to_interleaved(out_l, out_r, n, output.data());
     };
 
     for (;;) {
         const sf_count_t n = in.read(input.data(), block);
         if (n <= 0) break;
         report.replaced += silence_non_finite(input.data(), static_cast<std::size_t>(n) * channels);
-        for (sf_count_t i = 0; i < n; ++i) {
-            l[i] = input[i * channels];
-            r[i] = input[i * channels + channels - 1];
-        }
+        to_planar(input.data(), channels, n, l, r);
         process(l, r, static_cast<int>(n), done);
         emit(output.data(), static_cast<std::int64_t>(n));
         done += n;
@@ -230,10 +225,7 @@ StereoResponse read_response(const std::string& path, double& rate, double max_s
     StereoResponse ir;
     ir.left.resize(static_cast<std::size_t>(got));
     ir.right.resize(static_cast<std::size_t>(got));
-    for (std::size_t i = 0; i < ir.left.size(); ++i) {
-        ir.left[i] = interleaved[i * channels];
-        ir.right[i] = interleaved[i * channels + channels - 1];
-    }
+    to_planar(interleaved.data(), channels, got, ir.left.data(), ir.right.data());
     return ir;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "airhost/engine.h"
+#include "airhost/stereo_frames.h"
 #include "c_types.h"
 
 namespace host = air::host;
@@ -163,17 +164,9 @@ int air_engine_process_interleaved(AirEngine* e, const float* in, std::int32_t i
     float* const r = e->planar[1];
     for (std::int32_t done = 0; done < frames;) {
         const int n = static_cast<int>(std::min<std::int32_t>(frames - done, host::Engine::k_chunk));
-        const float* src = in + static_cast<std::ptrdiff_t>(done) * in_channels;
-        for (int i = 0; i < n; ++i) {
-            l[i] = src[i * in_channels];
-            r[i] = src[i * in_channels + in_channels - 1];
-        }
+        host::to_planar(in + static_cast<std::ptrdiff_t>(done) * in_channels, in_channels, n, l, r);
         e->engine.process(l, r, l, r, n);
-        float* dst = out + static_cast<std::ptrdiff_t>(done) * 2;
-        for (int i = 0; i < n; ++i) {
-            dst[2 * i] = l[i];
-            dst[2 * i + 1] = r[i];
-        }
+        host::to_interleaved(l, r, n, out + static_cast<std::ptrdiff_t>(done) * 2);
         done += n;
     }
     return AIR_OK;

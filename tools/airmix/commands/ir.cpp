@@ -1,7 +1,9 @@
 // airmix ir: a preset's wet impulse response, measured, drawn or written.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "airhost/stereo_frames.h"
 #include "commands/commands.h"
 #include "console.h"
 #include "library_choice.h"
@@ -56,10 +58,8 @@ int run_ir(const Options& o) {
     }
     if (!o.wav.empty()) {
         std::vector<float> inter(ir.left.size() * 2);
-        for (std::size_t i = 0; i < ir.left.size(); ++i) {
-            inter[2 * i] = ir.left[i];
-            inter[2 * i + 1] = ir.right[i];
-        }
+        air::host::to_interleaved(ir.left.data(), ir.right.data(), static_cast<std::int64_t>(ir.left.size()),
+                                  inter.data());
         write_wav(o.wav, inter, 2, o.rate);
         if (!o.quiet) std::printf("  wrote %s\n", o.wav.c_str());
     }
