@@ -6,13 +6,13 @@ import time
 from collections import namedtuple
 from concurrent.futures import ThreadPoolExecutor
 
-from ._audio_types import READ_EXTENSIONS
+from ._audio_types import READ_EXTENSIONS, WRITTEN_EXTENSIONS as _WRITTEN
 from ._errors import AirError, collected_warnings
 
 # The types libsndfile reads that a folder's audio files are picked by, as airmix picks them.
 AUDIO_EXTENSIONS = {"." + e for e in READ_EXTENSIONS}
 # The types written under their own extension; the others become .wav.
-WRITTEN_EXTENSIONS = {".wav", ".aif", ".aiff", ".flac"}
+WRITTEN_EXTENSIONS = {"." + e for e in _WRITTEN}
 
 
 class FileResult(namedtuple("FileResult", "source destination error frames rate seconds worker warnings")):

@@ -29,7 +29,8 @@ std::string extension_of(const std::string& name) {
 }
 
 // The file types libsndfile reads that a folder's audio files are picked by,
-// the Python package's list (audio_types.h is written from it).
+// the Python package's list (audio_types.h is written from it, with the
+// types a rendered file keeps).
 bool is_audio_name(const std::string& name) {
     static const std::set<std::string> known = {AIRMIX_AUDIO_EXTENSIONS};
     return name[0] != '.' && known.count(extension_of(name)) != 0;
@@ -73,8 +74,8 @@ std::vector<Job> jobs_into_folder(const std::vector<std::string>& inputs, const 
         if (in == air::host::k_standard_stream)
             throw std::runtime_error("standard input has no name to write into " + out_dir + "; give OUT instead");
         std::filesystem::path name = std::filesystem::path(in).filename();
-        const std::string e = extension_of(name);
-        if (e != "wav" && e != "aif" && e != "aiff" && e != "flac") name.replace_extension(".wav");
+        static const std::set<std::string> kept = {AIRMIX_WRITTEN_EXTENSIONS};
+        if (kept.count(extension_of(name)) == 0) name.replace_extension(".wav");
         const std::string out = out_dir + "/" + name.string();
         if (!outputs.insert(out).second)
             throw UsageError("two inputs would both be written to " + out + "; render them separately");
