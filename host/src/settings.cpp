@@ -12,7 +12,8 @@ namespace air::host {
 
 namespace {
 
-constexpr const char* k_quality_names[] = {"eco", "fine"};
+// Written by host/setting_table.py: edit the table there, then run it.
+constexpr const char* k_quality_choices[] = {"eco", "fine"};
 
 constexpr SettingInfo k_setting_table[] = {
     {"predelay", "ms", 0, 100, false, &Settings::pre_delay_ms, "gap between the dry note and the first reflection",
@@ -35,8 +36,9 @@ constexpr SettingInfo k_setting_table[] = {
      "on bypass the input stops feeding the ambience and its tail rings out: 0 = off, 1 = on", "mix", true},
     {"quality", "", 0, 1, false, &Settings::quality,
      "0 = eco: one network; 1 = fine: two beside each other, a tail that repeats less, at twice the cost", "mix", false,
-     k_quality_names},
+     k_quality_choices},
 };
+// End of what host/setting_table.py writes.
 
 }  // namespace
 

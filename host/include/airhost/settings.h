@@ -11,19 +11,23 @@
 
 namespace air::host {
 
+// One field per row of the settings table, in its order, with its default;
+// the row (setting_table()) gives its name, unit, range and meaning.
 struct Settings {
-    double pre_delay_ms = 8.0;    // gap before the first reflection
-    double size_m = 7.0;          // room size; sets the early reflections' span and spacing
-    double decay_s = 0.6;         // time for the ambience to fall by 60 dB
-    double diffusion_pct = 60.0;  // how smeared the reflections are (allpass feedback)
-    double damping_hz = 7000.0;   // high-frequency roll-off inside the ring
-    double low_cut_hz = 120.0;    // input tone: first-order low cut of the send
-    double high_cut_hz = 9000.0;  // input tone: first-order high cut of the send
-    double width_pct = 100.0;     // 0 = mono ambience and mono dry, 100 = full stereo
-    double wet_db = -12.0;        // level of the ambience; -inf (off) allowed
-    double dry_db = 0.0;          // level of the dry signal; -inf (off) allowed
-    double trails = 0.0;          // a switch: 1 = on bypass the ambience rings out, 0 = it stops
-    double quality = 1;           // 0 = eco (one network), 1 = fine (two; see design.h)
+    // Written by host/setting_table.py: edit the table there, then run it.
+    double pre_delay_ms = 8.0;
+    double size_m = 7.0;
+    double decay_s = 0.6;
+    double diffusion_pct = 60.0;
+    double damping_hz = 7000.0;
+    double low_cut_hz = 120.0;
+    double high_cut_hz = 9000.0;
+    double width_pct = 100.0;
+    double wet_db = -12.0;
+    double dry_db = 0.0;
+    double trails = 0.0;
+    double quality = 1.0;
+    // End of what host/setting_table.py writes.
 };
 
 // One row of the settings table: the command-line name, unit, range,

@@ -76,19 +76,32 @@ AIR_DESIGNER_API const char* air_version(void);
 /* The musical settings, in real units. The ranges are those of
  * air_setting_info(); wet_db and dry_db also take -HUGE_VAL (off). */
 typedef struct AirSettings {
-    double pre_delay_ms;  /* 0 to 100 ms: gap before the first reflection */
-    double size_m;        /* 1 to 30 m: room size */
-    double decay_s;       /* 0.2 to 5 s: time for the ambience to fall by 60 dB */
-    double diffusion_pct; /* 0 to 100 %: distinct echoes to smooth wash */
-    double damping_hz;    /* 1000 to 20000 Hz: roll-off inside the ambience */
-    double low_cut_hz;    /* 20 to 1000 Hz: low cut of the send */
-    double high_cut_hz;   /* 1000 to 20000 Hz: high cut of the send */
-    double width_pct;     /* 0 to 100 %: 0 = mono, 100 = full stereo */
-    double wet_db;        /* -60 to 6 dB, or off: level of the ambience */
-    double dry_db;        /* -60 to 6 dB, or off: level of the dry signal */
-    double trails;        /* 0 or 1: on bypass the ambience rings out (1) or stops (0) */
-    double quality;       /* 0 = eco (one network), 1 = fine (two beside each other, the default);
-                             the engine runs both, air_design gives eco's one block */
+    /* Written by host/setting_table.py: edit the table there, then run it. */
+    /* predelay, 0 to 100 ms: gap between the dry note and the first reflection */
+    double pre_delay_ms;
+    /* size, 1 to 30 m: room size: span and spacing of the early reflections (the decay sets the ambience's loop) */
+    double size_m;
+    /* decay, 0.2 to 5 s: time for the ambience to fall by 60 dB */
+    double decay_s;
+    /* diffusion, 0 to 100 %: 0 = distinct echoes, 100 = smooth wash */
+    double diffusion_pct;
+    /* damping, 1000 to 20000 Hz: above it the ambience dies at least twice as fast */
+    double damping_hz;
+    /* lowcut, 20 to 1000 Hz: input tone: low cut of what is sent into the ambience */
+    double low_cut_hz;
+    /* highcut, 1000 to 20000 Hz: input tone: high cut of what is sent into the ambience */
+    double high_cut_hz;
+    /* width, 0 to 100 %: stereo width of ambience and dry: 0 = mono, 100 = full */
+    double width_pct;
+    /* wet, -60 to 6 dB, or off: level of the ambience */
+    double wet_db;
+    /* dry, -60 to 6 dB, or off: level of the dry signal */
+    double dry_db;
+    /* trails: on bypass the input stops feeding the ambience and its tail rings out: 0 = off, 1 = on */
+    double trails;
+    /* quality: 0 = eco: one network; 1 = fine: two beside each other, a tail that repeats less, at twice the cost */
+    double quality;
+    /* End of what host/setting_table.py writes. */
 } AirSettings;
 
 /* One setting: its name (as airmix --set takes it), unit, range, whether
