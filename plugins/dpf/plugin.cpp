@@ -1,21 +1,21 @@
 // The DSP side of the VST3, CLAP and JACK builds: DPF's Plugin around the
 // plugin front (airplugin/front.h), which holds the parameters, the engine,
 // the bypass, the presets and the tail. Parameters and programs are
-// described from the settings and preset tables (parameters.h); each of
-// DPF's calls is forwarded to the front.
+// described from the settings and preset tables (airplugin/controls.h);
+// each of DPF's calls is forwarded to the front.
 #include <cstdint>
 
 #include "DistrhoPlugin.hpp"
+#include "airplugin/controls.h"
 #include "airplugin/front.h"
 #include "airplugin/identity.h"
-#include "parameters.h"
 
 START_NAMESPACE_DISTRHO
 
 namespace {
 
-using air::dpf::bypass_parameter;
-using air::dpf::parameter_count;
+using air::plugin::bypass_parameter;
+using air::plugin::parameter_count;
 
 class AmbiencePlugin : public Plugin {
 public:

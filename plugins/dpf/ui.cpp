@@ -19,7 +19,7 @@
 #include "DistrhoUI.hpp"
 #include "airhost/analysis.h"
 #include "airhost/design.h"
-#include "parameters.h"
+#include "airplugin/controls.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -115,7 +115,7 @@ public:
 
 protected:
     void parameterChanged(uint32_t index, float value) override {
-        if (index == air::dpf::bypass_parameter()) {
+        if (index == air::plugin::bypass_parameter()) {
             bypassed_ = value > 0.5f;
         } else if (index < values_.size()) {
             values_[index] = value;
@@ -179,7 +179,7 @@ protected:
         }
         if (bypass_box_.contains(x, y)) {
             bypassed_ = !bypassed_;
-            const uint32_t index = air::dpf::bypass_parameter();
+            const uint32_t index = air::plugin::bypass_parameter();
             editParameter(index, true);
             setParameterValue(index, bypassed_ ? 1.0f : 0.0f);
             editParameter(index, false);

@@ -22,6 +22,12 @@ inline constexpr std::size_t k_max_settings = sizeof(host::Settings) / sizeof(do
 
 inline std::uint32_t setting_count() { return static_cast<std::uint32_t>(host::setting_table().size()); }
 
+// The parameters as the DPF formats and the panel number them: one per row
+// of the table, in its order, then the bypass. (The LV2 plugin's ports put
+// the bypass first: lv2/ports.h.)
+inline std::uint32_t bypass_parameter() { return setting_count(); }
+inline std::uint32_t parameter_count() { return setting_count() + 1; }
+
 // Frequencies, sizes and times that span a decade or more are heard on a
 // ratio scale, so hosts draw their knobs logarithmically. Levels in dB are
 // already logarithmic, and ranges that start at 0 cannot be.

@@ -1,12 +1,12 @@
-// The LV2 plugin's panel: the panel of the other formats (ui.cpp), as an
-// X11 UI in the window the host gives it (ui:parent), wired to the ports
-// of the hand-written LV2 plugin: each setting's control port is the
-// panel's parameter of the same row, and lv2:enabled is its bypass the
-// other way up. The panel only writes control ports and shows what the
-// host sends back, so the plugin itself stays as it is (hosts without a
-// GUI, ecasound and lv2file run it as before). DPF's own LV2 wrapper
-// expects a DSP of DPF's with its own port layout, so this thin one takes
-// its place around DPF's UI exporter.
+// The LV2 plugin's panel: the panel of the other formats (dpf/ui.cpp; the
+// DPF build compiles this file with it), as an X11 UI in the window the
+// host gives it (ui:parent), wired to the ports of the hand-written LV2
+// plugin: each setting's control port is the panel's parameter of the same
+// row, and lv2:enabled is its bypass the other way up. The panel only
+// writes control ports and shows what the host sends back, so the plugin
+// itself stays as it is (hosts without a GUI, ecasound and lv2file run it as
+// before). DPF's own LV2 wrapper expects a DSP of DPF's with its own port
+// layout, so this thin one takes its place around DPF's UI exporter.
 #include "src/DistrhoUI.cpp"
 #define DISTRHO_IS_STANDALONE 0
 #include <lv2/atom/atom.h>
@@ -17,7 +17,7 @@
 
 #include <cstring>
 
-#include "parameters.h"
+#include "airplugin/controls.h"
 #include "ports.h"
 #include "src/DistrhoUIInternal.hpp"
 #include "src/DistrhoUtils.cpp"
@@ -63,7 +63,7 @@ public:
         if (format != 0 || size != sizeof(float)) return;
         const float value = *static_cast<const float*>(buffer);
         if (port == air::lv2::k_port_enabled)
-            ui_.parameterChanged(air::dpf::bypass_parameter(), air::lv2::enabled_from_control(value) ? 0.0f : 1.0f);
+            ui_.parameterChanged(air::plugin::bypass_parameter(), air::lv2::enabled_from_control(value) ? 0.0f : 1.0f);
         else if (port >= air::lv2::k_first_setting_port && port < air::lv2::port_count())
             ui_.parameterChanged(port - air::lv2::k_first_setting_port, value);
     }
@@ -77,7 +77,7 @@ private:
         const uint32_t offset = ui_.getParameterOffset();
         if (index < offset) return -1;
         const uint32_t p = index - offset;
-        if (p == air::dpf::bypass_parameter()) return air::lv2::k_port_enabled;
+        if (p == air::plugin::bypass_parameter()) return air::lv2::k_port_enabled;
         if (p < air::plugin::setting_count()) return air::lv2::k_first_setting_port + p;
         return -1;
     }
