@@ -56,8 +56,6 @@ std::vector<std::string> setting_names() {
     return names;
 }
 
-const std::vector<std::string> k_stream_types = {"au", "flac", "wav", "aiff"};
-
 constexpr air::host::RateRangeText k_rate_help =
     air::host::rate_range_text("sample rate of the impulse response, ", " (default 48000)");
 
@@ -116,7 +114,7 @@ const std::vector<Flag>& flags() {
          {"render"},
          Completion::Format,
          [](Options& o, const std::string& v) {
-             const std::string f = one_of("sample format", v, {"float", "pcm24", "pcm16"});
+             const std::string f = one_of("sample format", v, sample_formats());
              o.format = f == "float" ? SampleFormat::Float : f == "pcm24" ? SampleFormat::Pcm24 : SampleFormat::Pcm16;
          }},
         {"--type",
@@ -126,7 +124,7 @@ const std::vector<Flag>& flags() {
          "aiff when standard output is a file",
          {"render"},
          Completion::StreamType,
-         [](Options& o, const std::string& v) { o.type = one_of("stream type", v, k_stream_types); }},
+         [](Options& o, const std::string& v) { o.type = one_of("stream type", v, stream_types()); }},
         {"--gain",
          0,
          "DB",
@@ -273,6 +271,16 @@ std::vector<std::string> command_names() {
     for (const auto& c : commands()) names.push_back(c.name);
     names.push_back("help");
     return names;
+}
+
+const std::vector<std::string>& sample_formats() {
+    static const std::vector<std::string> formats = {"float", "pcm24", "pcm16"};
+    return formats;
+}
+
+const std::vector<std::string>& stream_types() {
+    static const std::vector<std::string> types = {"au", "flac", "wav", "aiff"};
+    return types;
 }
 
 std::string flag_label(const Flag& f) {

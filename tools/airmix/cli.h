@@ -84,6 +84,9 @@ std::string usage();
 std::string command_help(const Command& c);
 // The names a mistyped command is compared with.
 std::vector<std::string> command_names();
+// The values --format and --type take, which the completions offer too.
+const std::vector<std::string>& sample_formats();
+const std::vector<std::string>& stream_types();
 // "-p, --preset P" as the help and the man page show it.
 std::string flag_label(const Flag& f);
 

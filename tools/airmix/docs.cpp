@@ -57,10 +57,10 @@ std::vector<std::string> values_for(Completion c) {
                 v.push_back("gen" + std::to_string(row.generation) + "/" + row.processor_class);
             break;
         case Completion::Format:
-            v = {"float", "pcm24", "pcm16"};
+            v = sample_formats();
             break;
         case Completion::StreamType:
-            v = {"au", "flac", "wav", "aiff"};
+            v = stream_types();
             break;
         default:
             break;
