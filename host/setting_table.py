@@ -109,6 +109,8 @@ def comment(style, text):
 
 def written(path, style, lines):
     """The file with the lines between its markers made anew, as clang-format leaves it."""
+    if not os.path.isfile(os.path.join(ROOT, path)):
+        sys.exit(f"{path}: no such file; a place that moved is named anew in PLACES (host/setting_table.py)")
     with open(os.path.join(ROOT, path)) as f:
         old = f.read().split("\n")
     begin = [i for i, line in enumerate(old) if line.strip() == comment(style, BEGIN)]

@@ -46,7 +46,7 @@ def test_a_changed_row_reaches_every_place_and_the_check_sees_it_until_written(t
     assert "double decay_s = 0.8;" in text["host/include/airhost/settings.h"]
 
 
-def test_a_place_without_its_markers_is_refused(tmp_path):
+def test_a_place_without_its_markers_or_its_file_is_refused(tmp_path):
     table = load()
     path = "host/include/airhost/settings.h"
     os.makedirs(tmp_path / os.path.dirname(path))
@@ -55,3 +55,5 @@ def test_a_place_without_its_markers_is_refused(tmp_path):
     table.ROOT = str(tmp_path)
     with pytest.raises(SystemExit, match="wants one"):
         table.written(path, "//", table.cpp_fields())
+    with pytest.raises(SystemExit, match="no such file"):
+        table.written("host/src/settings.cpp", "//", table.cpp_rows())
