@@ -734,6 +734,12 @@ struct Network {
         const Weights g(c);
         WeightsPerBatch g4(c, g);
         InputHistory history = load_histories(state);
+        // Outputs one float apart each, in two stretches that do not meet:
+        // each place takes one store, so the four frames of each may go at once.
+        const auto at = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const std::uintptr_t bytes = std::uintptr_t{4} * static_cast<std::uint32_t>(frame_count);
+        const bool side_by_side =
+            out0_stride == 1 && out1_stride == 1 && (at(out0) + bytes <= at(out1) || at(out1) + bytes <= at(out0));
         // Each frame's dry pair from its input until its output is formed:
         // frame n + j of the four at 8 - 2j, so that the four read as a
         // station at 8 does, and the next four's first at 0.
@@ -796,7 +802,11 @@ struct Network {
 #pragma GCC unroll 1
                     for (std::int32_t j = 1; j <= next; ++j) u = serial(static_cast<std::uint32_t>(8 - 2 * j));
                 }
-                write_frames(out0, out0_stride, out1, out1_stride, as<QuadDoubles>(QuadSingles::read(dry, 8)) + wet);
+                const QuadDoubles frames = as<QuadDoubles>(QuadSingles::read(dry, 8)) + wet;
+                if (side_by_side)
+                    write_frames(out0, out1, frames);
+                else
+                    write_frames(out0, out0_stride, out1, out1_stride, frames);
                 std::memcpy(dry + 8, dry, 2 * sizeof(float));
                 out0 += std::ptrdiff_t{4} * out0_stride;
                 out1 += std::ptrdiff_t{4} * out1_stride;

@@ -170,5 +170,14 @@ AIR_QUAD void write_frames(float* even_at, std::int32_t even_stride, float* odd_
     store_lane<1>(odd_at + 3 * o, later);
 }
 
+// The same into places one float apart: even lanes from even_at on, odd
+// lanes from odd_at on, four each (frame n first), where no place is
+// another's.
+AIR_QUAD void write_frames(float* even_at, float* odd_at, QuadDoubles p) {
+    const __m128 earlier = _mm256_cvtpd_ps(p.earlier), later = _mm256_cvtpd_ps(p.later);
+    _mm_storeu_ps(even_at, _mm_shuffle_ps(earlier, later, _MM_SHUFFLE(0, 2, 0, 2)));
+    _mm_storeu_ps(odd_at, _mm_shuffle_ps(earlier, later, _MM_SHUFFLE(1, 3, 1, 3)));
+}
+
 }  // namespace air
 #endif

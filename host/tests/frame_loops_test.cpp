@@ -281,6 +281,46 @@ TEST_P(FrameLoops, OutputsThatOverwriteLaterInputsKeepOneFrame) {
     }
 }
 
+// The two outputs in one buffer: interleaved, both in the same places, or
+// one two floats after the other, so that a place takes the stores of two
+// frames or of both outputs. The four-frame loop stores its four frames at
+// once only into two stretches one float apart that do not meet; in these
+// layouts it keeps the one-frame loop's stores in their order, and ends
+// with the same buffer.
+TEST_P(FrameLoops, OutputsSharingABufferAgree) {
+    const MixerCoefficients c = design(default_preset().settings, 48000).c;
+    const std::vector<float> in0 = noise(3000, 5, 0.5f), in1 = noise(3000, 6, 0.5f);
+    const struct {
+        const char* what;
+        std::ptrdiff_t second;  // where output 1 starts, in floats after output 0
+        std::int32_t stride;
+    } layouts[] = {{"interleaved", 1, 2}, {"one place", 0, 1}, {"two floats apart", 2, 1}};
+    for (const auto& layout : layouts)
+        for (int block : k_block_sizes) {
+            Playback one = prefilled(c, 9, 1234), four = one;
+            std::vector<float> out_one(2 * in0.size() + 2), out_four = out_one;
+            for (auto [run, out, proc] :
+                 {std::tuple{&one, &out_one, kernel().one_frame}, std::tuple{&four, &out_four, kernel().four_frames}}) {
+                const MixerDelayMemory delay{run->ring.data() + k_guard, 0, 0, 0, run->secondary.data()};
+                for (int at = 0; at < 3000; at += block) {
+                    const int n = std::min(block, 3000 - at);
+                    const MixerChannelBuffer inputs[2] = {{const_cast<float*>(in0.data() + at), 1, 0, 0, 0},
+                                                          {const_cast<float*>(in1.data() + at), 1, 0, 0, 0}};
+                    float* const first = out->data() + std::ptrdiff_t{at} * layout.stride;
+                    const MixerChannelBuffer outputs[2] = {{first, layout.stride, 0, 0, 0},
+                                                           {first + layout.second, layout.stride, 0, 0, 0}};
+                    if (run == &four && n >= 64) {
+                        EXPECT_TRUE(kernel().takes_four_frames(inputs, n, outputs, c));
+                    }
+                    std::int32_t done = 0;
+                    proc(inputs, 0, n, outputs, 2, &done, &run->c, &run->state, &delay);
+                }
+            }
+            EXPECT_EQ(first_difference(out_one, out_four, "outputs") + difference(one, four), "")
+                << layout.what << ", blocks of " << block;
+        }
+}
+
 // The library the host loads takes the four-frame loop on this processor
 // and gives what the one-frame loop gives.
 TEST_P(FrameLoops, TheLibraryAgreesWithTheOneFrameLoop) {
