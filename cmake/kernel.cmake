@@ -24,7 +24,7 @@ set(AIR_WARNINGS -Wall -Wextra -Werror)
 # for the code built beside it: the host, the tools, the tests and the
 # benchmarks include "kernel/mixer_records.h" through air_kernel_headers,
 # whose include path holds links to those folders alone, so that no target
-# reaches the tree's other folders (tests/, bench/, plugins/, host/src/)
+# reaches the tree's other folders (tests/, bench/, plugins/, host/)
 # through it. The libraries themselves are built from the tree.
 set(AIR_KERNEL_INCLUDE ${CMAKE_BINARY_DIR}/kernel-include)
 file(MAKE_DIRECTORY ${AIR_KERNEL_INCLUDE})
@@ -65,7 +65,7 @@ endif()
 # an installed one: gen<N>/<prefix>GuitarAirMixer_QX_<CLASS><suffix>
 # (gen3/libGuitarAirMixer_QX_GENERIC.so, gen3/GuitarAirMixer_QX_GENERIC.dll).
 # The one spelling: the targets below, the packages (sdk/) and, through
-# air_library_file_definitions, the loader (host/src/shared_library.cpp)
+# air_library_file_definitions, the loader (host/loading/src/shared_library.cpp)
 # take it from here.
 set(AIR_LIBRARY_FOLDER_STEM gen)
 set(AIR_LIBRARY_NAME_STEM GuitarAirMixer_QX_)

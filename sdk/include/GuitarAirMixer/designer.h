@@ -76,7 +76,7 @@ AIR_DESIGNER_API const char* air_version(void);
 /* The musical settings, in real units. The ranges are those of
  * air_setting_info(); wet_db and dry_db also take -HUGE_VAL (off). */
 typedef struct AirSettings {
-    /* Written by host/setting_table.py: edit the table there, then run it. */
+    /* Written by host/design/setting_table.py: edit the table there, then run it. */
     /* predelay, 0 to 100 ms: gap between the dry note and the first reflection */
     double pre_delay_ms;
     /* size, 1 to 30 m: room size: span and spacing of the early reflections (the decay sets the ambience's loop) */
@@ -101,7 +101,7 @@ typedef struct AirSettings {
     double trails;
     /* quality: 0 = eco: one network; 1 = fine: two beside each other, a tail that repeats less, at twice the cost */
     double quality;
-    /* End of what host/setting_table.py writes. */
+    /* End of what host/design/setting_table.py writes. */
 } AirSettings;
 
 /* One setting: its name (as airmix --set takes it), unit, range, whether

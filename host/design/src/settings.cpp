@@ -12,7 +12,7 @@ namespace air::host {
 
 namespace {
 
-// Written by host/setting_table.py: edit the table there, then run it.
+// Written by host/design/setting_table.py: edit the table there, then run it.
 constexpr const char* k_quality_choices[] = {"eco", "fine"};
 
 constexpr SettingInfo k_setting_table[] = {
@@ -38,7 +38,7 @@ constexpr SettingInfo k_setting_table[] = {
      "0 = eco: one network; 1 = fine: two beside each other, a tail that repeats less, at twice the cost", "mix", false,
      k_quality_choices},
 };
-// End of what host/setting_table.py writes.
+// End of what host/design/setting_table.py writes.
 
 }  // namespace
 

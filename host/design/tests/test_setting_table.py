@@ -1,4 +1,4 @@
-"""host/setting_table.py: the three places it writes are what the tree
+"""host/design/setting_table.py: the three places it writes are what the tree
 holds, and a change of its table reaches all three, which its check finds
 stale until it is run."""
 import importlib.util
@@ -8,11 +8,11 @@ import shutil
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 
 
 def load():
-    spec = importlib.util.spec_from_file_location("setting_table", os.path.join(ROOT, "host", "setting_table.py"))
+    spec = importlib.util.spec_from_file_location("setting_table", os.path.join(ROOT, "host", "design", "setting_table.py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -39,16 +39,16 @@ def test_a_changed_row_reaches_every_place_and_the_check_sees_it_until_written(t
     assert table.main([]) == 0
     assert table.main(["--check"]) == 0
     text = {path: (tmp_path / path).read_text() for path, _, _ in table.PLACES}
-    assert '"how long the ambience rings"' in text["host/src/settings.cpp"]
-    assert "7.5" in text["host/src/settings.cpp"]
+    assert '"how long the ambience rings"' in text["host/design/src/settings.cpp"]
+    assert "7.5" in text["host/design/src/settings.cpp"]
     assert "/* decay, 0.2 to 7.5 s: how long the ambience rings */" in text["sdk/include/GuitarAirMixer/designer.h"]
     assert "time for the ambience to fall" not in text["sdk/include/GuitarAirMixer/designer.h"]
-    assert "double decay_s = 0.8;" in text["host/include/airhost/settings.h"]
+    assert "double decay_s = 0.8;" in text["host/design/include/airhost/settings.h"]
 
 
 def test_a_place_without_its_markers_or_its_file_is_refused(tmp_path):
     table = load()
-    path = "host/include/airhost/settings.h"
+    path = "host/design/include/airhost/settings.h"
     os.makedirs(tmp_path / os.path.dirname(path))
     source = open(os.path.join(ROOT, path)).read()
     (tmp_path / path).write_text(source.replace(table.END, "the end"))

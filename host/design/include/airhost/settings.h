@@ -14,7 +14,7 @@ namespace air::host {
 // One field per row of the settings table, in its order, with its default;
 // the row (setting_table()) gives its name, unit, range and meaning.
 struct Settings {
-    // Written by host/setting_table.py: edit the table there, then run it.
+    // Written by host/design/setting_table.py: edit the table there, then run it.
     double pre_delay_ms = 8.0;
     double size_m = 7.0;
     double decay_s = 0.6;
@@ -27,7 +27,7 @@ struct Settings {
     double dry_db = 0.0;
     double trails = 0.0;
     double quality = 1.0;
-    // End of what host/setting_table.py writes.
+    // End of what host/design/setting_table.py writes.
 };
 
 // One row of the settings table: the command-line name, unit, range,

@@ -47,9 +47,9 @@ SETTINGS = [
          group="mix"),
 ]
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BEGIN = "Written by host/setting_table.py: edit the table there, then run it."
-END = "End of what host/setting_table.py writes."
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BEGIN = "Written by host/design/setting_table.py: edit the table there, then run it."
+END = "End of what host/design/setting_table.py writes."
 
 
 def c_string(text):
@@ -97,8 +97,8 @@ def c_fields():
 
 # Each place: the file, how its comments are written, and its lines.
 PLACES = [
-    ("host/include/airhost/settings.h", "//", cpp_fields),
-    ("host/src/settings.cpp", "//", cpp_rows),
+    ("host/design/include/airhost/settings.h", "//", cpp_fields),
+    ("host/design/src/settings.cpp", "//", cpp_rows),
     ("sdk/include/GuitarAirMixer/designer.h", "/*", c_fields),
 ]
 
@@ -142,7 +142,7 @@ def main(argv):
                 f.write(text)
             print(f"wrote {path}")
     if stale:
-        print("not what host/setting_table.py writes from its table (run it): " + ", ".join(stale))
+        print("not what host/design/setting_table.py writes from its table (run it): " + ", ".join(stale))
         return 1
     return 0
 
