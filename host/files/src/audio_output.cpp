@@ -44,8 +44,6 @@ int subformat(SampleFormat f) {
 
 }  // namespace
 
-bool is_stream(const std::string& path) { return path == k_standard_stream; }
-
 bool standard_output_is_a_file() {
     struct stat st {};
     return fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);

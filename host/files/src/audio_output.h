@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "airhost/audio_file.h"
 #include "airhost/output_file.h"
-#include "airhost/render.h"
 #include "buffered_file.h"
 
 namespace air::host {
-
-bool is_stream(const std::string& path);
 
 // True when standard output is a regular file, which libsndfile can seek
 // in to complete a header; false for a pipe, a terminal, a socket.

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "airhost/audio_file.h"
 #include "airhost/rate_range.h"
-#include "airhost/render.h"
 
 namespace air::host {
 
@@ -116,7 +116,7 @@ std::string ogg_damage(const std::string& path) {
 }
 
 InputFile::InputFile(const std::string& path)
-    : name_(path == k_standard_stream ? "standard input" : path), stream_(path == k_standard_stream) {
+    : name_(is_stream(path) ? "standard input" : path), stream_(is_stream(path)) {
     const std::lock_guard<std::mutex> lock(sndfile_open_lock());
     if (stream_) {
         file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info_, SF_FALSE);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "airhost/analysis.h"
+#include "airhost/audio_file.h"
 #include "airhost/design.h"
 #include "airhost/output_file.h"
 #include "airhost/render_error.h"
@@ -28,12 +29,6 @@
 #include "kernel/mixer_records.h"
 
 namespace air::host {
-
-// Auto: float where the file type holds it, otherwise 24-bit (FLAC).
-enum class SampleFormat { Auto, Float, Pcm24, Pcm16 };
-
-// The file name that means standard input or output.
-inline constexpr const char* k_standard_stream = "-";
 
 struct RenderOptions {
     std::string input;   // a file, or "-" for standard input
@@ -81,11 +76,6 @@ RenderReport render_file(const RenderOptions& options);
 // it is a pipe (their headers state the length, which a pipe cannot take
 // back; AU leaves it open). render_file() checks the same.
 void check_render_options(const RenderOptions& options);
-
-// Throws RenderError when OUT cannot name an output: a type airmix does not
-// write, a symbolic link to nothing, or a file that may not be replaced
-// (airhost/output_file.h). Writes nothing.
-void check_output_name(const std::string& path);
 
 // Writes a stereo or mono float buffer (interleaved) to a WAV file through a
 // temporary file and a rename. Throws RenderError.
