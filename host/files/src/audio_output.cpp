@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "fixed_point.h"
+#include "airhost/fixed_point.h"
 
 namespace air::host {
 namespace {
@@ -208,7 +208,7 @@ AudioOutput::AudioOutput(const std::string& destination, SF_INFO& info) : name_(
     if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // 16- and 24-bit samples outside FLAC are converted here, to the
     // integers libsndfile's clipping conversion would give (see
-    // fixed_point.h); FLAC gets the floats.
+    // airhost/fixed_point.h); FLAC gets the floats.
     const int sub = info.format & SF_FORMAT_SUBMASK;
     if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC && (sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24)) {
         channels_ = info.channels;

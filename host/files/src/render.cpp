@@ -9,10 +9,10 @@
 #include <string>
 
 #include "airhost/engine.h"
+#include "airhost/magnitude_scan.h"
 #include "airhost/stereo_frames.h"
 #include "audio_output.h"
 #include "input_file.h"
-#include "magnitude_scan.h"
 
 namespace air::host {
 namespace {

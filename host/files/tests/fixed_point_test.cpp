@@ -1,4 +1,4 @@
-#include "fixed_point.h"
+#include "airhost/fixed_point.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

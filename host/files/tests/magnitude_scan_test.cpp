@@ -1,4 +1,4 @@
-#include "magnitude_scan.h"
+#include "airhost/magnitude_scan.h"
 
 #include <gtest/gtest.h>
 
