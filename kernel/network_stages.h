@@ -146,6 +146,11 @@ private:
     SinglePair single_[k_coefficient_words];
 };
 
+// Whether tap k (0 for tap 1) adds +g·even and −g·odd of its pair to its
+// partial sum (taps 3-5 and 16-20), rather than g times the pair (the
+// others; tap_sums).
+inline constexpr bool tap_takes_sign(int k) { return k >= 2 && (k < 5 || k >= 15); }
+
 #if defined(AIR_FOUR_FRAMES)
 // The weights of the stations from the taps on, for four frames at once:
 // widened and spread over every lane once per call, from the per-call
@@ -194,13 +199,24 @@ private:
     [[gnu::always_inline]] void spread(const float* fields, std::index_sequence<Slot...>) {
         (spread_one<Slot>(fields), ...);
     }
+    // The tap (0 for tap 1) whose gain is word i of the record, or -1.
+    static constexpr int tap_of_word(std::size_t i) {
+        constexpr std::size_t first = offsetof(MixerCoefficients, tap_gain_1) / 4;
+        static_assert(offsetof(MixerCoefficients, tap_gain_20) == offsetof(MixerCoefficients, tap_gain_1) + 8 * 19,
+                      "a tap's gain every second word");
+        return i >= first && i < first + 2 * k_tap_count && (i - first) % 2 == 0 ? static_cast<int>(i - first) / 2 : -1;
+    }
+    // A tap's gain is spread only as tap_sums takes it (tap_takes_sign), the
+    // other weights every way.
     template <std::size_t Slot>
     [[gnu::always_inline]] void spread_one(const float* fields) {
         if constexpr (is_weight_field(k_first + Slot)) {
+            constexpr int tap = tap_of_word(k_first + Slot);
             const float w = fields[k_first + Slot];
-            wide_[Slot] = QuadDoubles(static_cast<double>(w));
-            signed_[Slot] = QuadDoubles(static_cast<double>(w), -static_cast<double>(w));
-            single_[Slot] = QuadSingles(w);
+            if constexpr (tap < 0 || !tap_takes_sign(tap)) wide_[Slot] = QuadDoubles(static_cast<double>(w));
+            if constexpr (tap < 0 || tap_takes_sign(tap))
+                signed_[Slot] = QuadDoubles(static_cast<double>(w), -static_cast<double>(w));
+            if constexpr (tap < 0) single_[Slot] = QuadSingles(w);
         }
     }
     const MixerCoefficients& c_;
@@ -477,7 +493,7 @@ struct Network {
             const Wides pair = L::read_wide(ring, t);
             Wides& sum = partial[k & 1];
             if (k == 5 || k == 6 || k == 15 || k == 16) sum = swapped(sum);
-            if (k >= 5 && k < 15)
+            if (!tap_takes_sign(k))
                 sum = sum + g.wide(k_tap_gains[k]) * pair;
             else
                 sum = g.plus_minus_product(sum, k_tap_gains[k], pair);
