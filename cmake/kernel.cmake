@@ -19,6 +19,9 @@ list(APPEND AIR_KERNEL_FLAGS -mtune-ctrl=^sse_partial_reg_fp_converts_dependency
 # Warnings for the kernel, the string class and the tests, as errors; they
 # change no code.
 set(AIR_WARNINGS -Wall -Wextra -Werror)
+# The host's parts, the SDK and airmix: optimised, with the same warnings
+# as errors (a build that passes prints none).
+set(AIR_HOST_FLAGS -O2 ${AIR_WARNINGS})
 
 # The kernel's folders (kernel/, numeric/, text/ and the builds' builds/)
 # for the code built beside it: the host, the tools, the tests and the

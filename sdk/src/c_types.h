@@ -2,7 +2,7 @@
 // instance's C functions.
 #pragma once
 
-#include <cstring>
+#include <bit>
 
 #include "GuitarAirMixer/designer.h"
 #include "airhost/design.h"
@@ -11,12 +11,8 @@
 namespace air::sdk {
 
 // AirSettings and Settings are the same fields of doubles in the same order
-// (designer.cpp checks it).
-inline host::Settings to_settings(const AirSettings& s) noexcept {
-    host::Settings out;
-    std::memcpy(&out, &s, sizeof out);
-    return out;
-}
+// (designer.cpp checks it; the cast refuses types of different sizes).
+inline host::Settings to_settings(const AirSettings& s) noexcept { return std::bit_cast<host::Settings>(s); }
 
 // The C report of a design: the same figures, the bad setting by its index.
 AirDesignReport c_report(const host::DesignReport& r) noexcept;

@@ -4,6 +4,7 @@
 // the tail rule and the loader.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -272,8 +273,7 @@ TEST(CApi, TheTailLimitIsTheHostsRuleForTheDesign) {
             MixerCoefficients c;
             AirDesignReport r;
             ASSERT_EQ(air_design(&s, rate, &c, &r), AIR_OK);
-            host::Settings hs;
-            std::memcpy(&hs, &s, sizeof hs);
+            const auto hs = std::bit_cast<host::Settings>(s);
             host::Blocks blocks;
             const host::DesignReport want = host::design_into(hs, rate, blocks);
             EXPECT_EQ(air_tail_max_frames(&r, rate), host::tail_rule(want, rate).limit)

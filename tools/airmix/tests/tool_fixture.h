@@ -69,8 +69,8 @@ private:
 // environment variables.
 struct Launch {
     std::string stdin_path = "/dev/null";
-    std::vector<std::string> environment;
-    std::string directory;  // the program's working folder; the test's own when empty
+    std::vector<std::string> environment{};
+    std::string directory{};  // the program's working folder; the test's own when empty
 };
 
 // The program under test: the one built beside the suite, or another build
