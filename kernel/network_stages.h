@@ -95,6 +95,19 @@ inline constexpr auto k_weight_fields = [] {
     return std::pair{all, n};
 }();
 
+// Whether tap k (0 for tap 1) adds +g·even and −g·odd of its pair to its
+// partial sum (taps 3-5 and 16-20), rather than g times the pair (the
+// others; tap_sums).
+inline constexpr bool tap_takes_sign(int k) { return k >= 2 && (k < 5 || k >= 15); }
+
+// The tap (0 for tap 1) whose gain is word i of the record, or -1.
+inline constexpr int tap_of_word(std::size_t i) {
+    constexpr std::size_t first = offsetof(MixerCoefficients, tap_gain_1) / 4;
+    static_assert(offsetof(MixerCoefficients, tap_gain_20) == offsetof(MixerCoefficients, tap_gain_1) + 8 * 19,
+                  "a tap's gain every second word");
+    return i >= first && i < first + 2 * k_tap_count && (i - first) % 2 == 0 ? static_cast<int>(i - first) / 2 : -1;
+}
+
 template <class WidePair, class SinglePair>
 class WeightsPerCall {
 public:
@@ -104,9 +117,20 @@ public:
         for (std::size_t k = 0; k < k_weight_fields.second; ++k) {
             const std::size_t i = k_weight_fields.first[k];
             const auto w = static_cast<typename WidePair::Lane>(fields[i]);
+#if defined(AIR_FOUR_FRAME_LOOP)
+            // The four-frame loop's frames one at a time read the weights
+            // from the first in-line filter's on, and a tap's gain only as
+            // tap_sums takes it.
+            if (i < offsetof(MixerCoefficients, inline1_b0) / 4) continue;
+            const int tap = tap_of_word(i);
+            if (tap < 0 || !tap_takes_sign(tap)) wide_[i] = WidePair(w);
+            if (tap < 0 || tap_takes_sign(tap)) signed_[i] = WidePair(w, -w);
+            if (tap < 0) single_[i] = SinglePair(fields[i]);
+#else
             wide_[i] = WidePair(w);
             signed_[i] = WidePair(w, -w);
             single_[i] = SinglePair(fields[i]);
+#endif
         }
         std::uint32_t sum = 0;
         for (int k = 0; k < k_tap_count; ++k) {
@@ -145,11 +169,6 @@ private:
     std::uint32_t tap_sums_[k_tap_count];
     SinglePair single_[k_coefficient_words];
 };
-
-// Whether tap k (0 for tap 1) adds +g·even and −g·odd of its pair to its
-// partial sum (taps 3-5 and 16-20), rather than g times the pair (the
-// others; tap_sums).
-inline constexpr bool tap_takes_sign(int k) { return k >= 2 && (k < 5 || k >= 15); }
 
 #if defined(AIR_FOUR_FRAMES)
 // The weights of the stations from the taps on, for four frames at once:
@@ -198,13 +217,6 @@ private:
     template <std::size_t... Slot>
     [[gnu::always_inline]] void spread(const float* fields, std::index_sequence<Slot...>) {
         (spread_one<Slot>(fields), ...);
-    }
-    // The tap (0 for tap 1) whose gain is word i of the record, or -1.
-    static constexpr int tap_of_word(std::size_t i) {
-        constexpr std::size_t first = offsetof(MixerCoefficients, tap_gain_1) / 4;
-        static_assert(offsetof(MixerCoefficients, tap_gain_20) == offsetof(MixerCoefficients, tap_gain_1) + 8 * 19,
-                      "a tap's gain every second word");
-        return i >= first && i < first + 2 * k_tap_count && (i - first) % 2 == 0 ? static_cast<int>(i - first) / 2 : -1;
     }
     // A tap's gain is spread only as tap_sums takes it (tap_takes_sign), the
     // other weights every way.
