@@ -14,26 +14,21 @@
 #include <stdexcept>
 #include <thread>
 
+#include "airhost/audio_file.h"
 #include "audio_types.h"
 #include "cli.h"
 
 namespace airmix {
 namespace {
 
-// The file name's extension in lower case, without its dot; "" for none.
-std::string extension_of(const std::string& name) {
-    std::string e = std::filesystem::path(name).extension().string();
-    if (!e.empty()) e.erase(0, 1);
-    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
+using air::host::lower_extension;
 
 // The file types libsndfile reads that a folder's audio files are picked by,
 // the Python package's list (audio_types.h is written from it, with the
 // types a rendered file keeps).
 bool is_audio_name(const std::string& name) {
     static const std::set<std::string> known = {AIRMIX_AUDIO_EXTENSIONS};
-    return name[0] != '.' && known.count(extension_of(name)) != 0;
+    return name[0] != '.' && known.count(lower_extension(name)) != 0;
 }
 
 std::vector<std::string> audio_files_in(const std::string& folder) {
@@ -75,7 +70,7 @@ std::vector<Job> jobs_into_folder(const std::vector<std::string>& inputs, const 
             throw std::runtime_error("standard input has no name to write into " + out_dir + "; give OUT instead");
         std::filesystem::path name = std::filesystem::path(in).filename();
         static const std::set<std::string> kept = {AIRMIX_WRITTEN_EXTENSIONS};
-        if (kept.count(extension_of(name)) == 0) name.replace_extension(".wav");
+        if (kept.count(lower_extension(name)) == 0) name.replace_extension(".wav");
         const std::string out = out_dir + "/" + name.string();
         if (!outputs.insert(out).second)
             throw UsageError("two inputs would both be written to " + out + "; render them separately");

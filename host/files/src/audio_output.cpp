@@ -14,7 +14,6 @@
 #include "airhost/fixed_point.h"
 
 namespace air::host {
-namespace {
 
 std::string lower_extension(const std::string& path) {
     std::string e = std::filesystem::path(path).extension().string();
@@ -22,6 +21,8 @@ std::string lower_extension(const std::string& path) {
     for (char& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return e;
 }
+
+namespace {
 
 int major_format_of_type(const std::string& type) {
     if (type == "wav") return SF_FORMAT_WAV;

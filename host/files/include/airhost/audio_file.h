@@ -19,6 +19,10 @@ inline constexpr const char* k_standard_stream = "-";
 
 inline bool is_stream(const std::string& path) { return path == k_standard_stream; }
 
+// The file name's extension in lower case, without its dot; "" for none.
+// An output's type, and the types airmix picks from a folder, go by it.
+std::string lower_extension(const std::string& path);
+
 // Throws RenderError when OUT cannot name an output: a type airmix does not
 // write, a symbolic link to nothing, or a file that may not be replaced
 // (airhost/output_file.h). Writes nothing.
