@@ -17,8 +17,8 @@
 
 #include <cstring>
 
+#include "airlv2/ports.h"
 #include "airplugin/controls.h"
-#include "ports.h"
 #include "src/DistrhoUIInternal.hpp"
 #include "src/DistrhoUtils.cpp"
 

@@ -10,8 +10,8 @@
 
 #include <new>
 
+#include "airlv2/ports.h"
 #include "airplugin/front.h"
-#include "ports.h"
 
 namespace air::lv2 {
 namespace {

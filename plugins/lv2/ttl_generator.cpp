@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "airlv2/ports.h"
 #include "airplugin/identity.h"
-#include "ports.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "airhost/settings.h"
-#include "ports.h"
+#include "airlv2/ports.h"
 #include "stereo.h"
 
 namespace air::lv2::test {

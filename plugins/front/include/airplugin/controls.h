@@ -24,7 +24,7 @@ inline std::uint32_t setting_count() { return static_cast<std::uint32_t>(host::s
 
 // The parameters as the DPF formats and the panel number them: one per row
 // of the table, in its order, then the bypass. (The LV2 plugin's ports put
-// the bypass first: lv2/ports.h.)
+// the bypass first: airlv2/ports.h.)
 inline std::uint32_t bypass_parameter() { return setting_count(); }
 inline std::uint32_t parameter_count() { return setting_count() + 1; }
 
