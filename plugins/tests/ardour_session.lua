@@ -1,5 +1,5 @@
 -- One step of the Ardour session test (ardour_test.sh), run by
--- ardour7-lua on JACK:
+-- ardour7-lua on Ardour's dummy audio backend (the engine in the process):
 --   ardour7-lua ardour_session.lua save DIR TYPE URI NAME=VALUE...
 --       a new session in DIR with one stereo track, the plugin (TYPE "LV2"
 --       or "VST3", by its URI or unique id) on it, each NAME=VALUE set
@@ -71,8 +71,14 @@ local function save()
     print("mono track: the one channel feeds both inputs")
   end
   -- A few cycles of the engine, so that the plugin has the values, as it
-  -- would after a person set them, before the session asks for its state.
-  ARDOUR.LuaAPI.usleep(500000)
+  -- would after a person set them, before the session asks for its state:
+  -- counted in the samples the engine processed, however slow it runs.
+  local from, block = AudioEngine:processed_samples(), Session:get_block_size()
+  for _ = 1, 6000 do
+    if AudioEngine:processed_samples() >= from + 4 * block then break end
+    ARDOUR.LuaAPI.usleep(10000)
+  end
+  assert(AudioEngine:processed_samples() >= from + 4 * block, "the engine ran no four cycles within a minute")
   assert(Session:save_state("", false, false, false, false, false) == 0, "the session was not saved")
   print("saved " .. type_name .. " " .. id .. " on track " .. track_name)
 end
@@ -95,8 +101,8 @@ local function check()
   assert(#wrong == 0, "not restored: " .. table.concat(wrong, ", "))
 end
 
-assert(AudioEngine:set_backend("JACK", "", ""), "no JACK backend")
-assert(AudioEngine:start(false) == 0, "the JACK engine did not start")
+assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no dummy audio backend")
+assert(AudioEngine:start(false) == 0, "the engine did not start")
 local ok, message = pcall(mode == "save" and save or check)
 if Session then close_session() end
 AudioEngine:stop(false)

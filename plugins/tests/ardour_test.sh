@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# A plugin in Ardour 7 without its GUI: ardour7-lua on a JACK server of its
-# own (the dummy driver, no sound card) puts the plugin on a stereo track
-# (the LV2 on a mono track too, whose one channel must feed both inputs),
-# sets parameters by name through Ardour's API and saves the session; a
-# second ardour7-lua process loads it and finds them. A VST3 goes through
-# Ardour's VST3 scanner first, as Ardour loads only what that has cached.
+# A plugin in Ardour 7 without its GUI: ardour7-lua on Ardour's own dummy
+# audio backend, the engine running in the process (no sound card and no
+# JACK server, which on a loaded machine lost Ardour's client in the middle
+# of a step), puts the plugin on a stereo track (the LV2 on a mono track
+# too, whose one channel must feed both inputs), sets parameters by name
+# through Ardour's API and saves the session; a second ardour7-lua process
+# loads it and finds them. A VST3 goes through Ardour's VST3 scanner first,
+# as Ardour loads only what that has cached.
 #   ardour_test.sh SESSION_LUA WORK_DIR LV2 BUNDLE URI
 #   ardour_test.sh SESSION_LUA WORK_DIR VST3 BUNDLE
 set -euo pipefail
 SCRIPT=$(realpath "$1") WORK=$2 FORMAT=$3 BUNDLE=$(realpath "$4") ID=${5:-}
-source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/jack_server.sh"
-jack_server_name air-ardour "$WORK"
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
+fail() {
+    echo "FAILED: $*" >&2
+    for f in *.log; do echo "--- $f"; tail -30 "$f"; done >&2
+    exit 1
+}
 # Ardour's configuration and its plugin caches stay in the work folder.
 export HOME=$PWD/home XDG_CONFIG_HOME=$PWD/home/.config XDG_CACHE_HOME=$PWD/home/.cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
@@ -29,8 +34,6 @@ case $FORMAT in
         ;;
     *) fail "unknown format $FORMAT" ;;
 esac
-
-jack_server_start
 
 # Values away from the defaults that a float holds exactly, by the names
 # hosts show.
