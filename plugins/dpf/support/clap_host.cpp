@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -300,7 +301,7 @@ public:
     }
     std::string version() override { return factory_->get_plugin_descriptor(factory_, 0)->version; }
 
-    int run_gui(double seconds, long edits_wanted);
+    int run_gui(long edits_wanted);
 
 private:
     Module module_;
@@ -311,12 +312,16 @@ private:
 
 }  // namespace
 
-// The plugin's own floating window for `seconds`, resized to 1.5 times its
-// size halfway, while another thread processes audio through the same
-// instance without pause: the window's life never stops the audio. The
-// edits made in the window (by xdotool, from window_test.sh) reach the
-// host through process(): at least `edits_wanted` parameter values.
-int ClapFormat::run_gui(double seconds, long edits_wanted) {
+// The plugin's own floating window, resized to 1.5 times its size when
+// the driver (window_test.sh) asks, while another thread processes audio
+// through the same instance without pause: the window's life never stops
+// the audio. The driver asks by making a file in the working folder:
+// "resize", then "close"; the host prints each step once it is done
+// ("shown", "edits", "resized", flushed), so that the driver waits for
+// what happened, never for a time. The edits made in the window (by
+// xdotool) reach the host through process(): at least `edits_wanted`
+// parameter values.
+int ClapFormat::run_gui(long edits_wanted) {
 #ifdef _WIN32
     const char* api = CLAP_WINDOW_API_WIN32;
 #else
@@ -342,19 +347,31 @@ int ClapFormat::run_gui(double seconds, long edits_wanted) {
             blocks.fetch_add(1);
         }
     });
+    const auto asked = [](const char* name) { return std::ifstream(name).good(); };
     uint32_t width = 0, height = 0;
     gui->get_size(plugin, &width, &height);
     gui->suggest_title(plugin, "Guitar Air Mixer");
     gui->show(plugin);
+    std::cout << "shown " << width << "x" << height << std::endl;
     const long shown_at = blocks.load();
     const auto start = std::chrono::steady_clock::now();
-    bool resized = false;
-    for (;;) {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (t >= seconds) break;
-        if (!resized && t >= seconds / 2) {
+    bool resized = false, resize_asked = false, edits_seen = false, closed = false;
+    // A driver that never asks to close: the host gives up after this long.
+    const double limit = 300;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < limit) {
+        if (!edits_seen && edits_wanted > 0 && instance.output_values() >= edits_wanted) {
+            edits_seen = true;
+            std::cout << "edits " << instance.output_values() << std::endl;
+        }
+        if (!resize_asked && asked("resize")) {
+            resize_asked = true;
             resized = gui->can_resize(plugin) && gui->set_size(plugin, width * 3 / 2, height * 3 / 2);
-            std::cout << "resized to " << width * 3 / 2 << "x" << height * 3 / 2 << (resized ? "" : " refused") << "\n";
+            std::cout << "resized to " << width * 3 / 2 << "x" << height * 3 / 2 << (resized ? "" : " refused")
+                      << std::endl;
+        }
+        if (asked("close")) {
+            closed = true;
+            break;
         }
 #ifdef _WIN32
         MSG msg;
@@ -366,6 +383,7 @@ int ClapFormat::run_gui(double seconds, long edits_wanted) {
         if (timer) timer->on_timer(plugin, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long during = blocks.load() - shown_at;
     gui->hide(plugin);
     gui->destroy(plugin);
@@ -374,12 +392,13 @@ int ClapFormat::run_gui(double seconds, long edits_wanted) {
     const long edits = instance.output_values();
     std::cout << "window " << width << "x" << height << " shown for " << seconds << " s; " << during
               << " blocks processed meanwhile; " << edits << " parameter values from the window reached the host\n";
-    if (width == 0 || height == 0 || !resized || during < 100 || edits < edits_wanted) {
+    if (!closed || width == 0 || height == 0 || !resized || during < 100 || edits < edits_wanted) {
         std::cout << "FAILED: "
-                  << (width == 0 || height == 0 ? "no window size"
-                      : !resized                ? "no resize"
-                      : during < 100            ? "audio stalled"
-                                                : "the window's edits did not reach the host")
+                  << (!closed                     ? "no request to close within the host's limit"
+                      : width == 0 || height == 0 ? "no window size"
+                      : !resized                  ? "no resize"
+                      : during < 100              ? "audio stalled"
+                                                  : "the window's edits did not reach the host")
                   << "\n";
         return 1;
     }
@@ -388,8 +407,6 @@ int ClapFormat::run_gui(double seconds, long edits_wanted) {
 
 std::unique_ptr<Format> open_clap(const std::string& path) { return std::make_unique<ClapFormat>(path); }
 
-int run_clap_gui(const std::string& path, double seconds, long edits_wanted) {
-    return ClapFormat(path).run_gui(seconds, edits_wanted);
-}
+int run_clap_gui(const std::string& path, long edits_wanted) { return ClapFormat(path).run_gui(edits_wanted); }
 
 }  // namespace air::dpf::test

@@ -15,9 +15,10 @@ std::unique_ptr<Format> open_vst3(const std::string& path);
 // PLUGIN.clap
 std::unique_ptr<Format> open_clap(const std::string& path);
 
-// The CLAP plugin's floating window for `seconds` (format_host's gui mode):
-// shown, resized, closed, while audio runs, and at least `edits_wanted`
-// parameter values from the window reaching the host; the exit status.
-int run_clap_gui(const std::string& path, double seconds, long edits_wanted);
+// The CLAP plugin's floating window (format_host's gui mode): shown,
+// resized and closed when the driver asks, while audio runs, and at least
+// `edits_wanted` parameter values from the window reaching the host; the
+// exit status.
+int run_clap_gui(const std::string& path, long edits_wanted);
 
 }  // namespace air::dpf::test

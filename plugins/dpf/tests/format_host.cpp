@@ -1,7 +1,7 @@
 // The test host: one plugin binary of either format through the checks of
 // format_checks.h, or the CLAP plugin's window.
 //   dpf_format_host vst3|clap PLUGIN IN.raw OUT_DIR [NAME=VALUE...]
-//   dpf_format_host gui PLUGIN.clap SECONDS [EDITS]
+//   dpf_format_host gui PLUGIN.clap [EDITS]   (window_test.sh drives it)
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -9,9 +9,9 @@
 #include "formats.h"
 
 int main(int argc, char** argv) {
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "gui") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "gui") == 0) {
         try {
-            return air::dpf::test::run_clap_gui(argv[2], std::atof(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
+            return air::dpf::test::run_clap_gui(argv[2], argc == 4 ? std::atol(argv[3]) : 0);
         } catch (const std::exception& e) {
             std::cout << "FAILED: " << e.what() << "\n";
             return 1;
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     }
     if (argc < 5 || (std::strcmp(argv[1], "vst3") != 0 && std::strcmp(argv[1], "clap") != 0)) {
         std::cerr << "usage: dpf_format_host vst3|clap PLUGIN IN.raw OUT_DIR [NAME=VALUE...]\n"
-                     "       dpf_format_host gui PLUGIN.clap SECONDS [EDITS]\n";
+                     "       dpf_format_host gui PLUGIN.clap [EDITS]\n";
         return 2;
     }
     try {
