@@ -135,15 +135,14 @@ TEST(Sound, TheTailRepeatsNoLagShorterThanItsLap) {
 }
 
 // In fine quality the second network's tail, uncorrelated with the first's
-// and repeating at a lap of its own, halves what the tail repeats of
-// either lap, and smooths its spectrum: periodicity (lags 5 ms to 1 s) at
-// most 0.35 up to 1.2 s of decay; beyond, each network's own return after
-// three laps still stands at half its height in the sum (0.35-0.39 at 2.4
-// and 4 s, against 0.60-0.71 with one network), so there it is held below
-// 0.4 and two thirds of eco's. Fine colouration no rougher than eco's.
+// and repeating at a lap and a turn of its own, halves what the tail
+// repeats of either lap, and smooths its spectrum: periodicity (lags 5 ms
+// to 1 s) at most 0.35 at every decay, and at 2.4 and 4 s, where one
+// network's own returns after a few laps stand highest, at most two thirds
+// of eco's. Fine colouration no rougher than eco's.
 TEST(Sound, FineQualityRepeatsItsLapLessThanEco) {
     for (const char* preset : {"studio", "small-room", "hall-air"})
-        for (double decay : {0.35, 0.6, 1.2, 2.4}) {
+        for (double decay : {0.35, 0.6, 1.2, 2.4, 4.0}) {
             Settings s = find_preset(preset).settings;
             s.decay_s = decay;
             s.quality = 0;
@@ -153,10 +152,8 @@ TEST(Sound, FineQualityRepeatsItsLapLessThanEco) {
             ASSERT_TRUE(eco.m.periodicity.peak.measured() && fine.m.periodicity.peak.measured()) << fine.what;
             ASSERT_TRUE(eco.m.colouration_db.measured() && fine.m.colouration_db.measured()) << fine.what;
             const double repeat = std::fabs(fine.m.periodicity.peak.value);
-            if (decay <= 1.2) {
-                EXPECT_LE(repeat, 0.35) << fine.what << " at " << decay << " s";
-            } else {
-                EXPECT_LE(repeat, 0.4) << fine.what << " at " << decay << " s";
+            EXPECT_LE(repeat, 0.35) << fine.what << " at " << decay << " s";
+            if (decay >= 2.4) {
                 EXPECT_LE(repeat, 2.0 / 3.0 * std::fabs(eco.m.periodicity.peak.value)) << fine.what;
             }
             EXPECT_LE(fine.m.colouration_db.value, eco.m.colouration_db.value) << fine.what << " at " << decay << " s";

@@ -99,10 +99,19 @@ double decay_aim(double decay_s, double damping_hz, double coupled_shortfall, do
 // taps always have a part of it (what is left below the budget is theirs).
 constexpr double k_lap_margin = 0.02;
 // The output allpass's cross gain at full width: it turns the pair
-// atan(1.58) = 58 degrees a lap, so that what one side sent comes back
-// mixed into the other over the laps and the sides stay decorrelated; it
-// scales with width, and at 0 % the loop is mono.
-constexpr double k_max_rotation = 1.58;
+// atan(1.246) = 51 degrees a lap (the second network's atan(0.909) = 42),
+// so that what one side sent comes back mixed into the other over the laps
+// and the sides stay decorrelated; it scales with width, and at 0 % the
+// loop is mono. A lap's return is mostly the lap before it turned once
+// more (the loop taps carry little of a long decay), so a network's tail
+// correlates most with itself after the few laps whose turns come near a
+// half or a whole turn: at 58 degrees in both networks, three laps (174
+// degrees) and the coupled allpass, 0.60-0.71 in each network at 2.4 and
+// 4 s and 0.35-0.39 in their sum. The two turns, the second network's
+// longest lap and its coupled allpass were chosen together by the tail's
+// periodicity over the presets at 0.35 to 4 s and 44.1 to 96 kHz.
+constexpr double k_max_rotation = 1.246;
+constexpr double k_second_max_rotation = 0.909;
 // How loud the loop's first return is beside the reflections that fed it,
 // in units of one lap's gain: 1 puts it on the decay's envelope.
 constexpr double k_first_return = 1.0;
@@ -191,16 +200,25 @@ constexpr double k_loop_decay_share = 0.25;
 constexpr double k_shortest_loop_s = 0.050;
 constexpr double k_longest_loop_s = 0.160;
 double loop_s(double decay_s) { return std::clamp(k_loop_decay_share * decay_s, k_shortest_loop_s, k_longest_loop_s); }
-// The second network's lap: the first's over k_second_lap_ratio. Shorter
+// The second network's lap follows the decay too: the first's over
+// k_second_lap_ratio, and never past k_second_longest_loop_s. Shorter
 // rather than longer, so that at short decays its lap keeps a quarter of
 // the decay or less (at 1.4 times a quarter the decay's fit came up to 18 %
-// short) and its returns come the more often.
-double second_loop_s(double first_s) { return first_s / k_second_lap_ratio; }
+// short) and its returns come the more often. Its longest lap is its own:
+// from about 0.72 s of decay on the two laps stand 1.2 apart (160 and
+// 133 ms) rather than 1.36, so that where either network's tail correlates
+// most with itself, after a few laps, the other's stays apart (chosen with
+// the two turns and the coupled allpass, below).
+constexpr double k_second_longest_loop_s = 0.1328;
+double second_loop_s(double decay_s) {
+    return std::clamp(k_loop_decay_share / k_second_lap_ratio * decay_s, k_shortest_loop_s / k_second_lap_ratio,
+                      k_second_longest_loop_s);
+}
 // The second network's coupled allpass is this much shorter than the
 // first's, so that the two networks' echoes of it do not add up at one lag
 // (at the same 20 ms, 0.31-0.42 of the tail's correlation stood at 21 ms in
 // hall-air at 0.35 s).
-constexpr double k_second_coupled_share = 0.75;
+constexpr double k_second_coupled_share = 0.87;
 // A floor for the search of the coupled allpass's prime delay that keeps
 // its range valid; it never binds at the designer's rates (the second
 // network's 15 ms is 120 frames at the lowest).
@@ -226,7 +244,7 @@ Layout plan_layout(const Settings& s, double rate, double mean_free_path_s, bool
                                                          reflection_decay_share(s.diffusion_pct / 100.0) * s.decay_s),
                                                 k_shortest_reflections_s, k_longest_reflections_s) *
                                      rate)));
-    const double lap_s = second ? second_loop_s(loop_s(s.decay_s)) : loop_s(s.decay_s);
+    const double lap_s = second ? second_loop_s(s.decay_s) : loop_s(s.decay_s);
     l.loop = static_cast<int>(std::lround(lap_s * rate));
     l.second = second;
     l.coupled_s = second ? k_coupled_delay_s * k_second_coupled_share : k_coupled_delay_s;
@@ -488,8 +506,8 @@ struct OutputAllpass {
     double forward;
 };
 
-OutputAllpass plan_output_allpass(double width, double lap) {
-    const double rotation = k_max_rotation * width;
+OutputAllpass plan_output_allpass(double width, double lap, bool second) {
+    const double rotation = (second ? k_second_max_rotation : k_max_rotation) * width;
     const double rho = std::sqrt(1 + rotation * rotation);
     const double forward = std::min(k_max_forward, rho / ((1 + k_first_return) * lap));
     return {rotation, rho, forward};
@@ -597,7 +615,7 @@ void design_block(const Settings& s, double rate, bool second, double share, Mix
     const LoopStations st = place_stations(l);
 
     const DecayBudget decay = plan_decay(s.decay_s, s.damping_hz, diffusion, l, rate, d);
-    const OutputAllpass ap = plan_output_allpass(width, decay.lap);
+    const OutputAllpass ap = plan_output_allpass(width, decay.lap, second);
     const LoopTaps loop_taps =
         plan_loop_taps(l, width, k_loop_tap_spread_min + k_loop_tap_spread_per_diffusion * diffusion,
                        (st.u - st.h) / 2 + k_first_loop_tap_frames);

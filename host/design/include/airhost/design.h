@@ -65,15 +65,16 @@ struct DesignReport {
 
 // In fine quality a second network runs beside the first, fed by the same
 // input diffuser: the same settings with a lap 1/k_second_lap_ratio of the
-// first's, a shorter coupled allpass and reflections on places of their own,
-// so that neither network's period, nor their reflections, stand out of
-// their sum. Each network's send is 1/sqrt 2 of the wet level (the
-// second's in opposite polarity), so their tails, uncorrelated, add to it.
-// The dry signal is the first network's alone. The ratio was chosen over
-// 1.2 to 1.62 by the tail's periodicity over the presets at 0.35 to 4 s:
-// the laps' small multiples stay apart, and what is left is each network's
-// own return after three laps, at half its height.
-inline constexpr double k_second_lap_ratio = 1.33;
+// first's (up to a longest lap of its own), a shorter coupled allpass, a
+// smaller turn a lap and reflections on places of their own, so that
+// neither network's period, nor their reflections, stand out of their sum.
+// Each network's send is 1/sqrt 2 of the wet level (the second's in
+// opposite polarity), so their tails, uncorrelated, add to it. The dry
+// signal is the first network's alone. The ratio was chosen with the
+// second network's longest lap, turn and coupled allpass by the tail's
+// periodicity over the presets at 0.35 to 4 s and 44.1 to 96 kHz: what is
+// left is each network's own return after a few laps, at half its height.
+inline constexpr double k_second_lap_ratio = 1.36;
 bool two_networks(const Settings& settings) noexcept;
 
 // What one design gives a network to run: the kernel's block, in fine
