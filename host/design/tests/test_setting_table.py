@@ -56,4 +56,4 @@ def test_a_place_without_its_markers_or_its_file_is_refused(tmp_path):
     with pytest.raises(SystemExit, match="wants one"):
         table.written(path, "//", table.cpp_fields())
     with pytest.raises(SystemExit, match="no such file"):
-        table.written("host/src/settings.cpp", "//", table.cpp_rows())
+        table.written("host/design/src/settings.cpp", "//", table.cpp_rows())
