@@ -165,8 +165,8 @@ function(air_library generation class family environment offset exports)
   air_add_exports(${name} ${family} ${exports})
   # The generations share class names, so each has its own folder:
   # lib/GuitarAirMixer/gen<N>/ on Linux, bin/gen<N>/ for the DLLs (their
-  # import libraries in lib/gen<N>/). The config files of the CMake package
-  # are written by sdk/, not exported from these targets.
+  # import libraries in lib/gen<N>/). The CMake package exports them from
+  # these rules' folders (sdk/CMakeLists.txt).
   air_library_install_folder(${generation} installed)
   install(TARGETS ${name}
     RUNTIME DESTINATION bin/${folder}
