@@ -108,6 +108,15 @@ inline constexpr int tap_of_word(std::size_t i) {
     return i >= first && i < first + 2 * k_tap_count && (i - first) % 2 == 0 ? static_cast<int>(i - first) / 2 : -1;
 }
 
+// Whether the stages read the weight of record word i in single precision
+// (the in-line filters' and the cross-fed tap's) where the lanes are packed,
+// rather than widened: with packed lanes the cross products are wide.
+inline constexpr bool read_in_single(std::size_t i) {
+    return (i >= offsetof(MixerCoefficients, inline1_b0) / 4 && i <= offsetof(MixerCoefficients, inline2_a1) / 4 &&
+            i != offsetof(MixerCoefficients, inline2_offset) / 4) ||
+           i == offsetof(MixerCoefficients, cross_tap_gain) / 4;
+}
+
 template <class WidePair, class SinglePair>
 class WeightsPerCall {
 public:
@@ -119,13 +128,18 @@ public:
             const auto w = static_cast<typename WidePair::Lane>(fields[i]);
 #if defined(AIR_FOUR_FRAME_LOOP)
             // The four-frame loop's frames one at a time read the weights
-            // from the first in-line filter's on, and a tap's gain only as
-            // tap_sums takes it.
-            if (i < offsetof(MixerCoefficients, inline1_b0) / 4) continue;
+            // from the first in-line filter's to the output allpass's, each
+            // only as the stages take it: in single, with its sign (a tap
+            // as tap_sums takes it) or widened.
+            if (i < offsetof(MixerCoefficients, inline1_b0) / 4 || i > offsetof(MixerCoefficients, out_ap_feedback) / 4)
+                continue;
             const int tap = tap_of_word(i);
-            if (tap < 0 || !tap_takes_sign(tap)) wide_[i] = WidePair(w);
-            if (tap < 0 || tap_takes_sign(tap)) signed_[i] = WidePair(w, -w);
-            if (tap < 0) single_[i] = SinglePair(fields[i]);
+            if (read_in_single(i))
+                single_[i] = SinglePair(fields[i]);
+            else if (tap >= 0 && tap_takes_sign(tap))
+                signed_[i] = WidePair(w, -w);
+            else
+                wide_[i] = WidePair(w);
 #else
             wide_[i] = WidePair(w);
             signed_[i] = WidePair(w, -w);
@@ -218,17 +232,19 @@ private:
     [[gnu::always_inline]] void spread(const float* fields, std::index_sequence<Slot...>) {
         (spread_one<Slot>(fields), ...);
     }
-    // A tap's gain is spread only as tap_sums takes it (tap_takes_sign), the
-    // other weights every way.
+    // Each weight is spread only as the stages take it: in single, with its
+    // sign (a tap as tap_sums takes it, tap_takes_sign) or widened.
     template <std::size_t Slot>
     [[gnu::always_inline]] void spread_one(const float* fields) {
         if constexpr (is_weight_field(k_first + Slot)) {
             constexpr int tap = tap_of_word(k_first + Slot);
             const float w = fields[k_first + Slot];
-            if constexpr (tap < 0 || !tap_takes_sign(tap)) wide_[Slot] = QuadDoubles(static_cast<double>(w));
-            if constexpr (tap < 0 || tap_takes_sign(tap))
+            if constexpr (read_in_single(k_first + Slot))
+                single_[Slot] = QuadSingles(w);
+            else if constexpr (tap >= 0 && tap_takes_sign(tap))
                 signed_[Slot] = QuadDoubles(static_cast<double>(w), -static_cast<double>(w));
-            if constexpr (tap < 0) single_[Slot] = QuadSingles(w);
+            else
+                wide_[Slot] = QuadDoubles(static_cast<double>(w));
         }
     }
     const MixerCoefficients& c_;
