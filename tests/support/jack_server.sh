@@ -10,6 +10,13 @@
 #   jack_record SECONDS PORT...        record the sine and PORT... in the
 #                                      background to recording.wav
 #   jack_record_wait                   wait until it has, or fail
+#   jack_record_start PORT...          the same with no set length: for a
+#                                      test whose steps take what they take
+#   jack_recorded                      the frames the file holds so far
+#   jack_record_until FRAMES           wait until it holds FRAMES, or fail
+#   jack_record_after FRAMES           wait until it holds FRAMES more
+#                                      than were surely recorded by now
+#   jack_record_stop                   end it; the file keeps what it holds
 #   wait_for COMMAND... / wait_within TENTHS COMMAND...
 #   wait_exit TENTHS PID               true once PID has ended
 #   has_port PORT
@@ -83,5 +90,37 @@ jack_record() {
 
 jack_record_wait() {
     wait_exit 300 "$rec" || fail "jack_rec did not finish"
+    wait "$rec" || fail "jack_rec failed"
+}
+
+# A recording that runs until jack_record_stop (ten minutes at most). Its
+# ring buffer of 65536 frames (1.4 s) rides out a disk thread that a
+# loaded machine holds back; the file lags what was recorded by at most
+# that much.
+rec_ring=65536
+jack_record_start() {
+    rec_channels=$((2 + $#))
+    jack_rec -f recording.wav -d 600 -b 32 -B "$rec_ring" airsine:output1 airsine:output2 "$@" >rec.log 2>&1 &
+    rec=$!
+    pids+=($rec)
+}
+# The file's frames: 32-bit samples after its 44-byte header.
+jack_recorded() {
+    local size
+    size=$(stat -c %s recording.wav 2>/dev/null || echo 0)
+    echo $(((size > 44 ? size - 44 : 0) / (4 * rec_channels)))
+}
+has_recorded() { [ "$(jack_recorded)" -ge "$1" ]; }
+jack_record_until() {
+    wait_for has_recorded "$1" || fail "the recording did not reach $1 frames"
+}
+jack_record_after() {
+    jack_record_until $(($(jack_recorded) + rec_ring + $1))
+}
+# jack_rec ends on SIGTERM without closing the file; libsndfile reads such
+# a WAV file to its end.
+jack_record_stop() {
+    kill -TERM "$rec"
+    wait_exit 300 "$rec" || fail "jack_rec did not stop"
     wait "$rec" || fail "jack_rec failed"
 }

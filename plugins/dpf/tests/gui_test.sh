@@ -22,6 +22,7 @@ rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK"
 
 window() { xdotool search --name "^$CLIENT\$" | head -1; }
 has_window() { [ -n "$(window)" ]; }
+RATE=48000
 
 jack_server_start
 
@@ -56,15 +57,13 @@ fi
 
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = 760x440 ] || fail "the window is $geometry, not 760x440"
-sleep 1
-import -window "$wid" panel.png
-colours=$(identify -format %k panel.png)
-echo "screenshot: $geometry, $colours colours"
-[ "$colours" -gt 200 ] || fail "the screenshot has $colours colours: blank or nearly"
+wait_for panel_drawn "$wid" panel.png || fail "the screenshot has $(colours panel.png) colours: blank or nearly"
+echo "screenshot: $geometry, $(colours panel.png) colours"
 
 jack_sine_into "$CLIENT:audio_in_1" "$CLIENT:audio_in_2"
-jack_record 4 "$CLIENT:audio_out_1" "$CLIENT:audio_out_2"
-sleep 1.5
+jack_record_start "$CLIENT:audio_out_1" "$CLIENT:audio_out_2"
+# The drag once the recording holds the ambience it looks for before it.
+jack_record_until $((RATE * 13 / 10))
 drag_wet_knob_off "$wid"
 import -window "$wid" panel-wet-off.png
 # Larger, then back, while the audio runs.
@@ -72,7 +71,10 @@ xdotool windowsize "$wid" 1140 660
 sleep 0.5
 import -window "$wid" panel-large.png
 xdotool windowsize "$wid" 760 440
-jack_record_wait
+# Recorded on until its last second has no ambience (the knob's move
+# reached the DSP).
+wait_for_ambience_gone recording.wav
+jack_record_stop
 
 check_wet_knob_off recording.wav
 /usr/bin/python3 - recording.wav <<'PY' || fail "the output fell silent while the window changed"

@@ -27,15 +27,17 @@ wait_for has_port airtest:out_r || fail "jalv did not come up"
 
 jack_sine_into airtest:in_l airtest:in_r
 
-jack_record 3 airtest:out_l airtest:out_r
+jack_record_start airtest:out_l airtest:out_r
 # The change comes once the recording holds a second of signal.
-record_bytes() { [ "$(stat -c %s recording.wav 2>/dev/null || echo 0)" -gt $((48000 * 16)) ]; }
-wait_for record_bytes || fail "nothing was recorded"
+jack_record_until 48000
 # jalv 1.6's `preset URI` finds a preset only once `presets` has loaded
 # the presets' data; alone it changes nothing.
 echo presets >&3
 echo "preset $URI:preset:hall-air" >&3
-jack_record_wait
+# jalv prints the preset's values once the plugin has them; a second and a
+# half recorded after that, for the ambience to build up.
+wait_for grep -q '^predelay = 22\.0*$' jalv.log || fail "jalv did not show the preset's pre-delay (22 ms)"
+jack_record_after $((48000 * 3 / 2))
+jack_record_stop
 /usr/bin/python3 "$CHECK" live recording.wav || fail "the recording does not show the change"
-grep -q '^predelay = 22\.0*$' jalv.log || fail "jalv did not show the preset's pre-delay (22 ms)"
 echo "jalv ran the plugin and took a preset while running"

@@ -51,10 +51,18 @@ stop_jalv() {
     wait_exit 300 "$app" || fail "jalv did not close within 30 s of SIGTERM"
     wait "$app" || true
 }
-# The panel's picture after it has rested, in FILE.
+# The panel's picture once it has rested (drawn, and the same in two
+# screenshots in a row), in FILE.
+rested() {
+    local next=${1%.png}-next.png same=1
+    import -window "$wid" "$next"
+    [ -f "$1" ] && [ "$(colours "$next")" -gt 200 ] && [ "$(differing "$1" "$next" 760x440+0+0)" = 0 ] && same=0
+    mv "$next" "$1"
+    return $same
+}
 shot() {
-    sleep 1.5
-    import -window "$wid" "$1"
+    rm -f "$1"
+    wait_for rested "$1" || fail "the panel did not rest (the same in two screenshots in a row)"
 }
 # Pixels that differ between two screenshots within GEOMETRY (WxH+X+Y).
 differing() {
@@ -67,15 +75,16 @@ start_jalv airui
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = 760x440 ] || fail "the panel is $geometry, not 760x440"
 shot default.png
-colours=$(identify -format %k default.png)
-echo "panel: $geometry, $colours colours"
-[ "$colours" -gt 200 ] || fail "the screenshot has $colours colours: blank or nearly"
+echo "panel: $geometry, $(colours default.png) colours"
 
 jack_sine_into airui:in_l airui:in_r
-jack_record 4 airui:out_l airui:out_r
-sleep 1.5
+jack_record_start airui:out_l airui:out_r
+# The drag once the recording holds the ambience it looks for before it;
+# recorded on until its last second has none.
+jack_record_until $((48000 * 13 / 10))
 drag_wet_knob_off "$wid"
-jack_record_wait
+wait_for_ambience_gone recording.wav
+jack_record_stop
 check_wet_knob_off recording.wav
 stop_jalv
 
