@@ -66,8 +66,12 @@ jack_server_name() {
     export JACK_DEFAULT_SERVER JACK_NO_AUDIO_RESERVATION=1
 }
 
+# Synchronous (--sync): each cycle waits for every client to finish, up to
+# ten times the client timeout (2 s), so that a client a loaded machine
+# holds back delays the audio but never leaves a cycle's buffers half
+# written: the tests compare recorded channels sample for sample.
 jack_server_start() {
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
+    jackd --no-realtime --sync --timeout 2000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
     server=$!
     wait_for jack_lsp || fail "the JACK server did not start"
 }
