@@ -20,6 +20,7 @@
 #include "airhost/analysis.h"
 #include "airhost/design.h"
 #include "airplugin/controls.h"
+#include "numeric/pi.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -489,7 +490,7 @@ private:
         const Box& b = knobs_[i];
         const float cx = b.x + b.w / 2, cy = b.y + 30 + k_knob_radius;
         const double p = info.allows_off && values_[i] <= info.min ? 0.0 : position_of(info, values_[i]);
-        constexpr float k_start = 0.75f * static_cast<float>(M_PI), k_sweep = 1.5f * static_cast<float>(M_PI);
+        constexpr float k_start = 0.75f * static_cast<float>(air::k_pi), k_sweep = 1.5f * static_cast<float>(air::k_pi);
         const float a = k_start + k_sweep * static_cast<float>(p);
         label(cx, b.y + 14, 13, k_text, ALIGN_CENTER | ALIGN_MIDDLE, air::plugin::label(info).c_str());
         beginPath();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "airhost/settings.h"
+#include "numeric/pi.h"
 
 namespace air::test::click {
 
@@ -25,13 +26,12 @@ inline constexpr std::size_t k_frames = k_step_at + k_window + 2;
 // A 220 Hz sine at its peak on the step's frame, faded in at the start,
 // into l and r of k_frames each.
 inline void sine(std::vector<float>& l, std::vector<float>& r) {
-    constexpr double k_pi = 3.14159265358979323846;
     l.resize(k_frames);
     r.resize(k_frames);
-    const double w = 2 * k_pi * 220.0 / k_rate;
+    const double w = 2 * air::k_pi * 220.0 / k_rate;
     for (std::size_t i = 0; i < k_frames; ++i) {
         const double fade = std::min(1.0, double(i) / 2400);
-        const double phase = w * (double(i) - double(k_step_at)) + k_pi / 2;
+        const double phase = w * (double(i) - double(k_step_at)) + air::k_pi / 2;
         l[i] = static_cast<float>(0.5 * fade * std::sin(phase));
         r[i] = static_cast<float>(0.5 * fade * std::sin(phase + 0.3));
     }

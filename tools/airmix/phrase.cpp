@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "airhost/noise_sequence.h"
+#include "numeric/pi.h"
 
 namespace airmix {
 namespace {
@@ -86,7 +87,7 @@ std::vector<float> guitar_phrase(double rate) {
     // A gentle body resonance and a DC block, then the peak to -6 dBFS.
     std::vector<float> out(mix.size());
     double peak = 0, dc_x = 0, dc_y = 0, lp = 0;
-    const double body = 1 - std::exp(-2 * M_PI * 5000 / rate);
+    const double body = 1 - std::exp(-2 * air::k_pi * 5000 / rate);
     for (std::size_t i = 0; i < mix.size(); ++i) {
         lp += body * (mix[i] - lp);
         const double y = lp - dc_x + 0.995 * dc_y;

@@ -7,6 +7,7 @@
 #include "airhost/design.h"
 #include "airhost/engine.h"
 #include "airhost/instance.h"
+#include "numeric/pi.h"
 
 namespace air::host {
 
@@ -55,7 +56,7 @@ Figure fitted_rt60(const std::vector<double>& edc, double rate, double top_db, d
 class Butterworth3 {
 public:
     Butterworth3(double edge_hz, double rate, bool low_pass) {
-        const double k = std::tan(M_PI * edge_hz / rate);
+        const double k = std::tan(air::k_pi * edge_hz / rate);
         const double first_norm = 1 / (k + 1);
         a1_ = (k - 1) * first_norm;
         b0_ = low_pass ? k * first_norm : first_norm;
@@ -354,7 +355,7 @@ public:
         bin_hz_ = rate / double(size_);
         window_.resize(frames_);
         for (std::size_t i = 0; i < frames_; ++i)
-            window_[i] = 0.5 - 0.5 * std::cos(2 * M_PI * (double(i) + 0.5) / double(frames_));
+            window_[i] = 0.5 - 0.5 * std::cos(2 * air::k_pi * (double(i) + 0.5) / double(frames_));
         x_.resize(size_);
     }
     std::size_t frames() const { return frames_; }
@@ -518,7 +519,7 @@ void fft(std::vector<std::complex<double>>& x) {
         if (i < j) std::swap(x[i], x[j]);
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2 * M_PI / static_cast<double>(len);
+        const double angle = -2 * air::k_pi / static_cast<double>(len);
         const std::complex<double> wl(std::cos(angle), std::sin(angle));
         for (std::size_t i = 0; i < n; i += len) {
             std::complex<double> w(1);
@@ -659,7 +660,7 @@ ShortTimeEnergy short_time_energy(const StereoResponse& ir, double rate) {
     e.hop_s = double(hop) / rate;
     e.bins.assign(size / 2 + 1, {});
     std::vector<double> window(size);
-    for (std::size_t i = 0; i < size; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(size));
+    for (std::size_t i = 0; i < size; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * air::k_pi * double(i) / double(size));
     std::vector<std::complex<double>> x(size);
     for (std::size_t at = 0; at + size <= n; at += hop) {
         for (int ch = 0; ch < 2; ++ch) {

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "numeric/pi.h"
+
 namespace air::host {
 namespace {
 
@@ -137,7 +139,7 @@ TEST(Analysis, ColourationAndLateLinesTellNoiseFromACombAndARingingBand) {
         StereoResponse ringing = noise;
         for (auto* h : {&ringing.left, &ringing.right})
             for (std::size_t i = 0; i < h->size(); ++i)
-                (*h)[i] += static_cast<float>(0.05 * std::sin(2 * M_PI * 1500.0 * double(i) / k_rate) *
+                (*h)[i] += static_cast<float>(0.05 * std::sin(2 * air::k_pi * 1500.0 * double(i) / k_rate) *
                                               std::pow(10.0, -3.0 * double(i) / k_rate / (1.5 * t60)));
         const LateLineExcess line = late_line_excess(ringing, k_rate);
         ASSERT_TRUE(line.db.measured());
@@ -187,8 +189,8 @@ TEST(Analysis, OctaveBandsSeparateDecaysByFrequency) {
     std::vector<float> h(static_cast<std::size_t>(1.5 * k_rate));
     for (std::size_t i = 0; i < h.size(); ++i) {
         const double t = double(i) / k_rate;
-        h[i] = static_cast<float>(std::sin(2 * M_PI * 250 * t + 0.3) * std::pow(10.0, -3.0 * t / 1.0) +
-                                  std::sin(2 * M_PI * 8000 * t + 1.1) * std::pow(10.0, -3.0 * t / 0.3));
+        h[i] = static_cast<float>(std::sin(2 * air::k_pi * 250 * t + 0.3) * std::pow(10.0, -3.0 * t / 1.0) +
+                                  std::sin(2 * air::k_pi * 8000 * t + 1.1) * std::pow(10.0, -3.0 * t / 0.3));
     }
     const StereoResponse ir{h, h};
     const Figure low = band_t30_s(ir, k_rate, 250), high = band_t30_s(ir, k_rate, 8000);

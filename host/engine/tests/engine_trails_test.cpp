@@ -16,6 +16,7 @@
 #include "airhost/loader.h"
 #include "airhost/noise_sequence.h"
 #include "airhost/tail.h"
+#include "numeric/pi.h"
 
 namespace air::host {
 namespace {
@@ -177,13 +178,12 @@ TEST(EngineTrails, BackFromBypassWithinTheTailTheSameAmbienceGoesOn) {
 // renders (processed throughout, and the input with the same tail), as the
 // click test bounds a setting's step.
 TEST(EngineTrails, TheSwitchIsClickFreeBothWays) {
-    constexpr double k_pi = 3.14159265358979323846;
     constexpr int k_frames = 96000, k_off = 48000, k_on = 71680, k_window = 4800;
     Stereo in(k_frames);
     for (int i = 0; i < k_frames; ++i) {
         const double fade = std::min(1.0, i / 2400.0);
-        in.l[i] = static_cast<float>(0.5 * fade * std::sin(2 * k_pi * 220 * i / k_rate));
-        in.r[i] = static_cast<float>(0.5 * fade * std::sin(2 * k_pi * 220 * i / k_rate + 0.3));
+        in.l[i] = static_cast<float>(0.5 * fade * std::sin(2 * air::k_pi * 220 * i / k_rate));
+        in.r[i] = static_cast<float>(0.5 * fade * std::sin(2 * air::k_pi * 220 * i / k_rate + 0.3));
     }
     const auto second_difference = [](const Stereo& s, int from) {
         double m = 0;

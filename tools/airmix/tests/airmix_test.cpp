@@ -180,7 +180,7 @@ std::vector<float> decaying_noise(double t60_s, double length_s, int channels, d
     air::host::NoiseSequence sequence(12345);
     const auto uniform = [&] { return (sequence.next_bits() >> 8) * (1.0 / 16777216.0) + 0.5 / 16777216.0; };
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const double gauss = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
+        const double gauss = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * air::k_pi * uniform());
         x[i] = static_cast<float>(0.2 * gauss * std::pow(10.0, -3.0 * double(i / channels) / rate / t60_s));
     }
     return x;
@@ -258,13 +258,14 @@ TEST(Tool, AnalyzeGivesTheLevelOfAnyFileAndTellsMusicFromAResponse) {
     // A 1 kHz tone at -23 dBFS on both channels: -23 LUFS.
     std::vector<float> tone(2 * 5 * 48000);
     for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<float>(std::pow(10.0, -23.0 / 20) * std::sin(2 * M_PI * 1000.0 * double(i / 2) / 48000));
+        tone[i] =
+            static_cast<float>(std::pow(10.0, -23.0 / 20) * std::sin(2 * air::k_pi * 1000.0 * double(i / 2) / 48000));
     write_audio(f / "tone.wav", tone, 2, 48000);
     // A note plucked every half second, each dying in 0.3 s.
     std::vector<float> notes(3 * 44100);
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const double t = double(i) / 44100, since = std::fmod(t, 0.5);
-        notes[i] = static_cast<float>(0.5 * std::exp(-6.9 * since / 0.3) * std::sin(2 * M_PI * 220.0 * t));
+        notes[i] = static_cast<float>(0.5 * std::exp(-6.9 * since / 0.3) * std::sin(2 * air::k_pi * 220.0 * t));
     }
     write_audio(f / "notes.wav", notes, 1, 44100);
     write_audio(f / "response.wav", decaying_noise(0.8, 1.2, 2, 48000), 2, 48000);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/pi.h"
 extern char** environ;
 
 namespace airmix_test {
@@ -125,7 +126,7 @@ inline std::vector<float> test_signal(int frames, int channels, double rate) {
     for (int i = 0; i < frames; ++i)
         for (int ch = 0; ch < channels; ++ch) {
             const double t = i / rate;
-            const double tone = std::sin(2 * M_PI * (196.0 + 50 * ch) * t) * std::exp(-3 * t);
+            const double tone = std::sin(2 * air::k_pi * (196.0 + 50 * ch) * t) * std::exp(-3 * t);
             const double click = (i % 3001 == 17) ? 0.6 : 0.0;
             x[static_cast<std::size_t>(i) * channels + ch] = static_cast<float>(0.4 * tone + click);
         }
