@@ -1,9 +1,10 @@
 """host/design/setting_table.py: the three places it writes are what the tree
 holds, and a change of its table reaches all three, which its check finds
 stale until it is run."""
-import importlib.util
+import importlib
 import os
 import shutil
+import sys
 
 import pytest
 
@@ -11,11 +12,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 
 
+DESIGN = os.path.join(ROOT, "host", "design")
+
+
 def load():
-    spec = importlib.util.spec_from_file_location("setting_table", os.path.join(ROOT, "host", "design", "setting_table.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The table's module afresh: the tests change its globals."""
+    if DESIGN not in sys.path:
+        sys.path.insert(0, DESIGN)
+    return importlib.reload(importlib.import_module("setting_table"))
 
 
 def test_the_tree_holds_what_the_table_writes():
